@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "framework/core/application.hpp"
+#include "framework/core/task_pool.hpp"
+
+namespace qor::fw {
+
+// The application's shared inside: what every ApplicationHandle points at. The platform calls it
+// back through PlatformHost.
+class AppCore final : public PlatformHost, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(FrameworkContext context, std::shared_ptr<Platform> platform, std::size_t pool_threads);
+
+  ApplicationHandle handle() { return ApplicationHandle(shared_from_this()); }
+
+  // PlatformHost
+  void ready() override;
+  void invoke(const std::string& window_label, CallerOrigin origin, std::string key, JsonValue args,
+              CommandResolver resolver) override;
+  void window_event(const std::string& label, WindowEvent& event) override;
+  void menu_event(const std::string& id) override;
+  void tray_menu_event(const std::string& tray_id, const std::string& item_id) override;
+  void global_shortcut(std::uint32_t id, bool pressed) override;
+  void second_instance(std::vector<std::string> args) override;
+  void notification_activated(const std::string& tag) override;
+  DownloadDecision download_starting(const DownloadRequest& request) override;
+  void download_finished(const std::string& window_label, const std::string& path,
+                         bool succeeded) override;
+  std::optional<EmbeddedPage> find_page(std::string_view path) const override;
+  std::string page_api_script() const override;
+
+  Result<void> add_plugin(PluginDefinition plugin);
+  Result<void> emit(const std::string& name, const JsonValue& payload);
+  std::uint64_t listen(const std::string& name, std::function<void(const JsonValue&)> handler);
+  void unlisten(std::uint64_t id);
+
+  const FrameworkContext context;
+  const std::shared_ptr<Platform> platform;
+  StateStore states;
+  TaskPool pool;
+
+  // Set by the builder before the application runs; read-only afterwards.
+  AppCommandHandler invoke_handler;
+  std::vector<MenuListener> menu_listeners;
+  SetupHook setup_hook;
+  std::vector<WindowListener> window_listeners;
+
+  // Hooks the program sets while running.
+  std::mutex hooks_mutex;
+  std::map<std::string, TrayMenuHandler> tray_handlers;
+  ShortcutHandler shortcut_handler;
+  std::function<void(const ApplicationHandle&, std::vector<std::string>)> second_instance_handler;
+  std::function<void(const ApplicationHandle&, const std::string&)> notification_handler;
+  std::function<DownloadDecision(const ApplicationHandle&, const DownloadRequest&)> download_start;
+  std::function<void(const ApplicationHandle&, const std::string&, const std::string&, bool)>
+      download_end;
+
+ private:
+  bool handle_core_command(CommandCall& call);
+  template <class Hook>
+  Hook hook(const Hook& slot) {
+    std::lock_guard lock(hooks_mutex);
+    return slot;
+  }
+
+  std::mutex plugins_mutex_;
+  std::map<std::string, std::shared_ptr<const PluginDefinition>, std::less<>> plugins_;
+  std::atomic<bool> setup_done_{false};
+
+  std::mutex events_mutex_;
+  std::uint64_t next_listener_id_ = 1;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void(const JsonValue&)>>> listeners_;
+};
+
+}  // namespace qor::fw

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "framework/core/json.hpp"
+#include "framework/core/result.hpp"
+#include "framework/core/state_store.hpp"
+#include "framework/core/window_types.hpp"
+
+namespace qor::fw {
+
+class AppCore;
+class Platform;
+struct PluginDefinition;
+
+// Text of the framework's error for a state that was never managed.
+std::string missing_state_error(std::string_view type_name);
+
+// The handle through which any thread reaches windows, managed state, events and plugins.
+class ApplicationHandle {
+ public:
+  ApplicationHandle() = default;
+  explicit ApplicationHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  explicit operator bool() const { return core_ != nullptr; }
+
+  template <class T>
+  bool manage_state(T value) const {
+    return states().manage(std::make_shared<T>(std::move(value)));
+  }
+  template <class T>
+  bool manage_shared_state(std::shared_ptr<T> value) const {
+    return states().manage(std::move(value));
+  }
+  // The managed value of T, or the framework's missing-state error.
+  template <class T>
+  Result<std::shared_ptr<T>> state() const {
+    if (auto value = states().get<T>()) return value;
+    return fail(missing_state_error(typeid(T).name()));
+  }
+  StateStore& states() const;
+
+  // Framework events: native listeners and every listening page.
+  Result<void> emit_app_event(const std::string& name, const JsonValue& payload) const;
+  std::uint64_t listen(const std::string& name,
+                       std::function<void(const JsonValue&)> handler) const;
+  void unlisten(std::uint64_t id) const;
+
+  // Windows by label. Callable from any thread; carried out on the main thread in the order issued.
+  Result<void> create_window(WindowSpec spec) const;
+  bool window_exists(const std::string& label) const;
+  Result<void> send_window_message(const std::string& label, WindowOp op) const;
+  Result<bool> query_window(const std::string& label, WindowQuery query) const;
+  Result<void> eval_in_window(const std::string& label, const std::string& script) const;
+
+  // Adds a plugin to the running application (runs its setup step).
+  Result<void> add_plugin(PluginDefinition plugin) const;
+
+  boost::asio::any_io_executor executor() const;
+  Platform& platform() const;
+  void exit(int code) const;
+
+  const std::shared_ptr<AppCore>& core() const { return core_; }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace qor::fw

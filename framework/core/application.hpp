@@ -1,0 +1,100 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core/access.hpp"
+#include "framework/core/app_handle.hpp"
+#include "framework/core/embedded_pages.hpp"
+#include "framework/core/platform.hpp"
+#include "framework/core/plugin.hpp"
+
+namespace qor::fw {
+
+// What the application needs to know of the program before it starts.
+struct FrameworkContext {
+  std::string identifier;
+  std::optional<Image> default_window_icon;
+  EmbeddedPages pages;
+  AccessCheck access_check;
+  std::string page_api_script;  // added to every app page at document creation
+};
+
+using AppCommandHandler = std::function<bool(CommandCall&)>;
+using MenuListener = std::function<void(const ApplicationHandle&, const std::string& id)>;
+using SetupHook = std::function<Result<void>(const ApplicationHandle&)>;
+using WindowListener =
+    std::function<void(const ApplicationHandle&, const std::string& label, WindowEvent& event)>;
+using TrayMenuHandler = std::function<void(const ApplicationHandle&, const std::string& item_id)>;
+using ShortcutHandler =
+    std::function<void(const ApplicationHandle&, std::uint32_t id, bool pressed)>;
+
+class Application;
+
+class ApplicationBuilder {
+ public:
+  ApplicationBuilder& plugin(PluginDefinition plugin);
+  // Replaces the default application-level handler, which handles nothing.
+  ApplicationBuilder& invoke_handler(AppCommandHandler handler);
+  ApplicationBuilder& on_menu_event(MenuListener listener);
+  ApplicationBuilder& setup(SetupHook hook);
+  ApplicationBuilder& on_window_event(WindowListener listener);
+
+  const std::vector<PluginDefinition>& plugins() const { return plugins_; }
+
+  // Creates the application and runs each plugin's setup step in registration order.
+  Result<Application> build(FrameworkContext context, std::shared_ptr<Platform> platform,
+                            std::size_t pool_threads = 0) &&;
+
+ private:
+  std::vector<PluginDefinition> plugins_;
+  AppCommandHandler invoke_handler_;
+  std::vector<MenuListener> menu_listeners_;
+  SetupHook setup_;
+  std::vector<WindowListener> window_listeners_;
+};
+
+class Application {
+ public:
+  explicit Application(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  Application(Application&&) = default;
+  ~Application();
+
+  ApplicationHandle handle() const { return ApplicationHandle(core_); }
+  // Runs the event loop on this thread; the setup hook runs once when it is ready. Answers the
+  // exit code that was asked for (101 when the setup hook failed).
+  int run();
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+// The framework's own hooks that the program sets while running.
+void set_tray_menu_handler(const ApplicationHandle& app, const std::string& tray_id,
+                           TrayMenuHandler handler);
+void set_global_shortcut_handler(const ApplicationHandle& app, ShortcutHandler handler);
+void set_second_instance_handler(
+    const ApplicationHandle& app,
+    std::function<void(const ApplicationHandle&, std::vector<std::string>)> handler);
+void set_notification_handler(
+    const ApplicationHandle& app,
+    std::function<void(const ApplicationHandle&, const std::string& tag)> handler);
+void set_download_handlers(
+    const ApplicationHandle& app,
+    std::function<DownloadDecision(const ApplicationHandle&, const DownloadRequest&)> starting,
+    std::function<void(const ApplicationHandle&, const std::string& label, const std::string& path,
+                       bool succeeded)>
+        finished);
+
+// Dispatches one call as a page would make it: access check, then the plugin's or the
+// application's handler, else "Command {} not found".
+void dispatch_command(const ApplicationHandle& app, const std::string& window_label,
+                      CallerOrigin origin, std::string key, JsonValue args,
+                      CommandResolver resolver);
+
+const FrameworkContext& framework_context(const ApplicationHandle& app);
+
+}  // namespace qor::fw

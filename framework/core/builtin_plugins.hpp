@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/core/plugin.hpp"
+
+namespace qor::fw {
+
+using SecondInstanceCallback =
+    std::function<void(const ApplicationHandle&, std::vector<std::string> args)>;
+
+// The framework's own plugins, registered by the program like its own.
+PluginDefinition single_instance_plugin(std::vector<std::string> args,
+                                        SecondInstanceCallback on_second_instance);
+PluginDefinition notification_plugin();
+PluginDefinition opener_plugin();
+PluginDefinition deep_link_plugin(std::vector<std::string> args);
+PluginDefinition updater_plugin();
+PluginDefinition process_plugin();
+// Global shortcuts: `handler` serves every registered shortcut.
+PluginDefinition global_shortcut_plugin(
+    std::function<void(const ApplicationHandle&, std::uint32_t id, bool pressed)> handler);
+
+// The deep-link plugin's state: the links of this start and the subscription to later ones.
+struct DeepLinkState {
+  std::vector<std::string> start_links;
+};
+
+// The links of a command line: exactly one argument that parses as a URL of the scheme qor.
+std::vector<std::string> deep_links_of(const std::vector<std::string>& args);
+
+// Event that carries links arriving while the program runs (a JSON list of texts).
+inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
+
+// Matches `text` against a glob where "*" spans any characters and "**" too.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+}  // namespace qor::fw

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/command.hpp"
+#include "framework/core/result.hpp"
+#include "framework/core/window_types.hpp"
+
+namespace qor::fw {
+
+struct EmbeddedPage {
+  std::string mime_type;
+  std::string body;
+};
+
+struct MenuItemSpec {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TraySpec {
+  std::string id;
+  std::optional<Image> icon;
+  std::string tooltip;
+  std::vector<MenuItemSpec> menu;
+};
+
+struct GlobalShortcut {
+  std::uint32_t modifiers = 0;  // kModControl | kModShift | ...
+  std::uint32_t key_code = 0;   // kKeyDigit1, ...
+  std::uint32_t id() const { return modifiers * 65536u + key_code; }
+};
+inline constexpr std::uint32_t kModAlt = 0x1;
+inline constexpr std::uint32_t kModControl = 0x8;
+inline constexpr std::uint32_t kModShift = 0x200;
+inline constexpr std::uint32_t kModSuper = 0x8000;
+inline constexpr std::uint32_t kKeyDigit1 = 6;
+
+struct NotificationSpec {
+  std::string app_id;
+  std::string title;
+  std::string body;
+  std::string activation_tag;  // handed back to the host when the user clicks the notification
+};
+
+// What the platform calls back into: the application. Every call comes on the main thread, except
+// `invoke`, which may come from any thread.
+class PlatformHost {
+ public:
+  virtual ~PlatformHost() = default;
+  virtual void ready() = 0;  // the event loop runs: the setup hook's moment
+  virtual void invoke(const std::string& window_label, CallerOrigin origin, std::string key,
+                      JsonValue args, CommandResolver resolver) = 0;
+  virtual void window_event(const std::string& label, WindowEvent& event) = 0;
+  virtual void menu_event(const std::string& id) = 0;
+  virtual void tray_menu_event(const std::string& tray_id, const std::string& item_id) = 0;
+  virtual void global_shortcut(std::uint32_t id, bool pressed) = 0;
+  virtual void second_instance(std::vector<std::string> args) = 0;
+  virtual void notification_activated(const std::string& tag) = 0;
+  virtual DownloadDecision download_starting(const DownloadRequest& request) = 0;
+  virtual void download_finished(const std::string& window_label, const std::string& path,
+                                 bool succeeded) = 0;
+  virtual std::optional<EmbeddedPage> find_page(std::string_view path) const = 0;
+  virtual std::string page_api_script() const = 0;
+};
+
+// The services of the desktop that the framework runs on. Product code reaches them through the
+// ApplicationHandle; the Qt build implements them on a desktop, tests with FakePlatform.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual void attach(PlatformHost& host) = 0;
+  // Runs the event loop on this thread until exit() and answers its exit code.
+  virtual int run_event_loop() = 0;
+  virtual void exit(int code) = 0;
+  virtual void post_to_main(std::function<void()> job) = 0;
+
+  virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  virtual bool window_exists(const std::string& label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+  virtual Result<void> send_window_message(const std::string& label, const WindowOp& op) = 0;
+  virtual Result<bool> query_window(const std::string& label, WindowQuery query) = 0;
+  virtual Result<void> eval_in_window(const std::string& label, const std::string& script) = 0;
+  // Delivers a framework event to every page that listens for it.
+  virtual Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) = 0;
+
+  virtual Result<void> create_tray(const TraySpec& spec) = 0;
+  virtual Result<void> register_global_shortcut(const GlobalShortcut& shortcut) = 0;
+
+  virtual Result<void> open_url(const std::string& url) = 0;
+  virtual Result<void> open_path(const std::string& path) = 0;
+  virtual Result<void> reveal_path(const std::string& path) = 0;
+  virtual Result<void> show_notification(const NotificationSpec& spec) = 0;
+
+  virtual std::optional<std::string> config_dir() = 0;    // the user's roaming configuration folder
+  virtual std::optional<std::string> download_dir() = 0;  // the user's download folder
+
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual Position cursor_position() = 0;  // physical pixels
+
+  // True when this is the first instance; a later one hands its arguments to the first and gets
+  // false.
+  virtual Result<bool> acquire_single_instance(const std::string& name,
+                                               const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace qor::fw

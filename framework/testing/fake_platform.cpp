@@ -1,0 +1,248 @@
+#include "framework/testing/fake_platform.hpp"
+
+namespace qor::fw::testing {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+std::string describe(const WindowOp& op) {
+  return std::visit(
+      Overloaded{
+          [](const window_op::Show&) -> std::string { return "show"; },
+          [](const window_op::Hide&) -> std::string { return "hide"; },
+          [](const window_op::Minimize&) -> std::string { return "minimize"; },
+          [](const window_op::Unminimize&) -> std::string { return "unminimize"; },
+          [](const window_op::SetFocus&) -> std::string { return "set_focus"; },
+          [](const window_op::Close&) -> std::string { return "close"; },
+          [](const window_op::Navigate& n) -> std::string { return "navigate " + n.url; },
+          [](const window_op::SetPosition& p) -> std::string {
+            return "set_position " + std::to_string(p.position.x) + "," +
+                   std::to_string(p.position.y);
+          },
+          [](const window_op::SetSize& s) -> std::string {
+            return "set_size " + std::to_string(s.size.width) + "x" + std::to_string(s.size.height);
+          },
+          [](const window_op::SetAlwaysOnTop& a) -> std::string {
+            return a.on ? "always_on_top on" : "always_on_top off";
+          },
+          [](const window_op::SetDecorations& d) -> std::string {
+            return d.on ? "decorations on" : "decorations off";
+          },
+      },
+      op);
+}
+
+}  // namespace
+
+void FakePlatform::attach(PlatformHost& host) {
+  host_ = &host;
+}
+
+int FakePlatform::run_event_loop() {
+  {
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+  }
+  host_->ready();
+  std::lock_guard lock(mutex_);
+  return exit_code_.value_or(0);
+}
+
+void FakePlatform::exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+}
+
+void FakePlatform::post_to_main(std::function<void()> job) {
+  job();
+}
+
+Result<void> FakePlatform::create_window(const WindowSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (fail_create_window) return fail(*fail_create_window);
+  if (windows_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
+  Window window;
+  window.spec = spec;
+  window.visible = spec.visible;
+  window.focused = spec.visible && spec.focused;
+  windows_.emplace(spec.label, std::move(window));
+  created_.push_back(spec.label);
+  return {};
+}
+
+bool FakePlatform::window_exists(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::vector<std::string> FakePlatform::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Result<void> FakePlatform::send_window_message(const std::string& label, const WindowOp& op) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found: " + label);
+  Window& window = it->second;
+  window.ops.push_back(describe(op));
+  if (std::holds_alternative<window_op::Show>(op)) window.visible = true;
+  if (std::holds_alternative<window_op::Hide>(op)) window.visible = false;
+  if (std::holds_alternative<window_op::Minimize>(op)) window.minimized = true;
+  if (std::holds_alternative<window_op::Unminimize>(op)) window.minimized = false;
+  if (std::holds_alternative<window_op::SetFocus>(op)) {
+    for (auto& [other_label, other] : windows_) other.focused = false;
+    window.focused = true;
+  }
+  if (std::holds_alternative<window_op::Close>(op)) windows_.erase(it);
+  return {};
+}
+
+Result<bool> FakePlatform::query_window(const std::string& label, WindowQuery query) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found: " + label);
+  switch (query) {
+    case WindowQuery::IsVisible:
+      return it->second.visible;
+    case WindowQuery::IsMinimized:
+      return it->second.minimized;
+    case WindowQuery::IsFocused:
+      return it->second.focused;
+  }
+  return false;
+}
+
+Result<void> FakePlatform::eval_in_window(const std::string& label, const std::string& script) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail("window not found: " + label);
+  evals_.emplace_back(label, script);
+  return {};
+}
+
+Result<void> FakePlatform::emit_to_pages(const std::string& name, const std::string& payload_json) {
+  std::lock_guard lock(mutex_);
+  if (fail_emit) return fail(*fail_emit);
+  page_events_.emplace_back(name, payload_json);
+  return {};
+}
+
+Result<void> FakePlatform::create_tray(const TraySpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (fail_tray) return fail(*fail_tray);
+  trays_.push_back(spec);
+  return {};
+}
+
+Result<void> FakePlatform::register_global_shortcut(const GlobalShortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  if (fail_shortcut) return fail(*fail_shortcut);
+  shortcuts_.push_back(shortcut);
+  return {};
+}
+
+Result<void> FakePlatform::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (fail_open) return fail(*fail_open);
+  opened_.push_back("url " + url);
+  return {};
+}
+
+Result<void> FakePlatform::open_path(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (fail_open) return fail(*fail_open);
+  opened_.push_back("path " + path);
+  return {};
+}
+
+Result<void> FakePlatform::reveal_path(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (fail_open) return fail(*fail_open);
+  opened_.push_back("reveal " + path);
+  return {};
+}
+
+Result<void> FakePlatform::show_notification(const NotificationSpec& spec) {
+  std::lock_guard lock(mutex_);
+  if (fail_notification) return fail(*fail_notification);
+  notifications_.push_back(spec);
+  return {};
+}
+
+std::optional<Monitor> FakePlatform::primary_monitor() {
+  if (monitor_list.empty()) return std::nullopt;
+  return monitor_list.front();
+}
+
+Result<bool> FakePlatform::acquire_single_instance(const std::string&,
+                                                   const std::vector<std::string>&) {
+  return true;
+}
+
+std::optional<FakePlatform::Window> FakePlatform::window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> FakePlatform::created_labels() const {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakePlatform::evals() const {
+  std::lock_guard lock(mutex_);
+  return evals_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakePlatform::page_events() const {
+  std::lock_guard lock(mutex_);
+  return page_events_;
+}
+
+std::vector<TraySpec> FakePlatform::trays() const {
+  std::lock_guard lock(mutex_);
+  return trays_;
+}
+
+std::vector<GlobalShortcut> FakePlatform::shortcuts() const {
+  std::lock_guard lock(mutex_);
+  return shortcuts_;
+}
+
+std::vector<std::string> FakePlatform::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<NotificationSpec> FakePlatform::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::optional<int> FakePlatform::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+bool FakePlatform::ready_called() const {
+  std::lock_guard lock(mutex_);
+  return ready_;
+}
+
+bool FakePlatform::request_close(const std::string& label) {
+  WindowEvent event{WindowEventKind::CloseRequested};
+  host_->window_event(label, event);
+  if (event.prevent_close) return true;
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+  return false;
+}
+
+}  // namespace qor::fw::testing

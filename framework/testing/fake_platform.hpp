@@ -1,0 +1,95 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core/platform.hpp"
+
+namespace qor::fw::testing {
+
+// A Platform for unit tests: carries nothing out on a screen, records what is asked of it, and lets
+// a test raise the events a desktop would (menus, tray, shortcuts, downloads, second starts).
+class FakePlatform : public Platform {
+ public:
+  struct Window {
+    WindowSpec spec;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    std::vector<std::string> ops;  // "show", "navigate https://...", ...
+  };
+
+  // --- set by tests to make a call fail with that text ---
+  std::optional<std::string> fail_create_window;
+  std::optional<std::string> fail_tray;
+  std::optional<std::string> fail_shortcut;
+  std::optional<std::string> fail_open;
+  std::optional<std::string> fail_notification;
+  std::optional<std::string> fail_emit;
+  std::vector<Monitor> monitor_list{Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
+  Position cursor{100, 100};
+  std::optional<std::string> config_folder = "/tmp/qor-fake-config";
+  std::optional<std::string> download_folder = "/tmp/qor-fake-downloads";
+
+  // --- Platform ---
+  void attach(PlatformHost& host) override;
+  int run_event_loop() override;
+  void exit(int code) override;
+  void post_to_main(std::function<void()> job) override;
+  Result<void> create_window(const WindowSpec& spec) override;
+  bool window_exists(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  Result<void> send_window_message(const std::string& label, const WindowOp& op) override;
+  Result<bool> query_window(const std::string& label, WindowQuery query) override;
+  Result<void> eval_in_window(const std::string& label, const std::string& script) override;
+  Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
+  Result<void> create_tray(const TraySpec& spec) override;
+  Result<void> register_global_shortcut(const GlobalShortcut& shortcut) override;
+  Result<void> open_url(const std::string& url) override;
+  Result<void> open_path(const std::string& path) override;
+  Result<void> reveal_path(const std::string& path) override;
+  Result<void> show_notification(const NotificationSpec& spec) override;
+  std::optional<std::string> config_dir() override { return config_folder; }
+  std::optional<std::string> download_dir() override { return download_folder; }
+  std::vector<Monitor> monitors() override { return monitor_list; }
+  std::optional<Monitor> primary_monitor() override;
+  Position cursor_position() override { return cursor; }
+  Result<bool> acquire_single_instance(const std::string& name,
+                                       const std::vector<std::string>& args) override;
+
+  // --- what was asked (copies, safe from any thread) ---
+  std::optional<Window> window(const std::string& label) const;
+  std::vector<std::string> created_labels() const;
+  std::vector<std::pair<std::string, std::string>> evals() const;
+  std::vector<std::pair<std::string, std::string>> page_events() const;
+  std::vector<TraySpec> trays() const;
+  std::vector<GlobalShortcut> shortcuts() const;
+  std::vector<std::string> opened() const;  // "url ...", "path ...", "reveal ..."
+  std::vector<NotificationSpec> notifications() const;
+  std::optional<int> exit_code() const;
+  bool ready_called() const;
+
+  // --- events a desktop would raise ---
+  PlatformHost& host() { return *host_; }
+  // Answers whether a listener kept the window; a window not kept is gone afterwards.
+  bool request_close(const std::string& label);
+
+ private:
+  mutable std::mutex mutex_;
+  PlatformHost* host_ = nullptr;
+  std::map<std::string, Window> windows_;
+  std::vector<std::string> created_;
+  std::vector<std::pair<std::string, std::string>> evals_;
+  std::vector<std::pair<std::string, std::string>> page_events_;
+  std::vector<TraySpec> trays_;
+  std::vector<GlobalShortcut> shortcuts_;
+  std::vector<std::string> opened_;
+  std::vector<NotificationSpec> notifications_;
+  std::optional<int> exit_code_;
+  bool ready_ = false;
+};
+
+}  // namespace qor::fw::testing

@@ -1,0 +1,74 @@
+#include "src/quick_live.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/core/builtin_plugins.hpp"
+#include "framework/core/log.hpp"
+#include "src/windows.hpp"
+
+namespace qor::shell {
+namespace {
+
+std::shared_ptr<QuickLiveState> quick_live_state(const fw::ApplicationHandle& app) {
+  auto state = app.state<QuickLiveState>();
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().c_str());
+    std::abort();
+  }
+  return *state;
+}
+
+}  // namespace
+
+void register_quick_live_hotkey(const fw::ApplicationHandle& app) {
+  auto added = app.add_plugin(fw::global_shortcut_plugin(on_quick_live_shortcut));
+  if (added) added = app.platform().register_global_shortcut(kQuickLiveShortcut);
+  if (!added) {
+    fw::log_record(fw::LogLevel::Warn, "app_lib",
+                   "quick-live hotkey unavailable: " + added.error());
+    return;
+  }
+  hotkey_registered.store(true);
+}
+
+void on_quick_live_shortcut(const fw::ApplicationHandle& app, std::uint32_t id, bool pressed) {
+  if (id == kQuickLiveShortcut.id() && pressed) dispatch_quick_live_hotkey(app);
+}
+
+void dispatch_quick_live_hotkey(const fw::ApplicationHandle& app) {
+  if (!app.window_exists("main")) return;
+  auto state = quick_live_state(app);
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->active) {
+      const auto visible = app.query_window("main", fw::WindowQuery::IsVisible);
+      if (visible && !*visible) {
+        state->prior_state = kPriorHidden;
+      } else {
+        const auto minimized = app.query_window("main", fw::WindowQuery::IsMinimized);
+        state->prior_state = minimized && *minimized ? kPriorMinimized : kPriorNothing;
+      }
+    }
+    state->active = true;
+  }
+  show_and_focus_window(app, "main");
+  (void)app.eval_in_window(
+      "main", "window.dispatchEvent(new CustomEvent('qor-hotkey', { detail: 'quick-live' }))");
+}
+
+void quick_live_done(const fw::ApplicationHandle& app, bool restore) {
+  auto state = quick_live_state(app);
+  std::uint8_t prior;
+  {
+    std::lock_guard lock(state->mutex);
+    prior = state->prior_state;
+    state->active = false;
+    state->prior_state = kPriorNothing;
+  }
+  if (!restore || !app.window_exists("main")) return;
+  if (prior == kPriorHidden) (void)app.send_window_message("main", fw::window_op::Hide{});
+  if (prior == kPriorMinimized) (void)app.send_window_message("main", fw::window_op::Minimize{});
+}
+
+}  // namespace qor::shell

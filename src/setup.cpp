@@ -1,0 +1,39 @@
+#include "src/setup.hpp"
+
+#include "framework/core/builtin_plugins.hpp"
+#include "src/deep_links.hpp"
+#include "src/quick_live.hpp"
+#include "src/shell_plugins.hpp"
+#include "src/windows.hpp"
+
+namespace qor::shell {
+
+fw::Result<void> setup_app(const fw::ApplicationHandle& app) {
+  app.manage_shared_state(std::make_shared<QuickLiveState>());
+  register_quick_live_hotkey(app);
+  manage_feature_states(app);
+  create_app_window(app, "main");
+
+  fw::TraySpec tray;
+  tray.id = "main-tray";
+  tray.icon = fw::framework_context(app).default_window_icon;
+  tray.tooltip = "QOR";
+  tray.menu = {{"open", "Open QOR", true}, {"quit", "Quit QOR", true}};
+  fw::set_tray_menu_handler(app, tray.id, on_tray_menu_event);
+  if (auto built = app.platform().create_tray(tray); !built) return built;
+
+  app.listen(fw::kDeepLinkEvent,
+             [app](const fw::JsonValue& payload) { on_deep_link_urls(app, payload); });
+  route_startup_deep_link(app);
+  return {};
+}
+
+void on_tray_menu_event(const fw::ApplicationHandle& app, const std::string& item_id) {
+  if (item_id == "open") {
+    if (app.window_exists("main")) show_and_focus_window(app, "main");
+  } else if (item_id == "quit") {
+    app.exit(0);
+  }
+}
+
+}  // namespace qor::shell

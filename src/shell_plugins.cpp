@@ -1,0 +1,30 @@
+#include "src/shell_plugins.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "src/windows.hpp"
+
+namespace qor::shell {
+namespace {
+
+fw::PluginDefinition inline_plugin(const char* name, fw::CommandHandler handler) {
+  auto plugin = fw::new_plugin_builder(name).command_handler(std::move(handler)).build();
+  if (!plugin) {
+    std::fprintf(stderr, "valid plugin: %s\n", plugin.error().c_str());
+    std::exit(101);
+  }
+  return std::move(*plugin);
+}
+
+}  // namespace
+
+std::vector<fw::PluginDefinition> shell_plugins() {
+  std::vector<fw::PluginDefinition> plugins;
+  plugins.push_back(inline_plugin("qor-window", window_invoke_handler));
+  return plugins;
+}
+
+void manage_feature_states(const fw::ApplicationHandle&) {}
+
+}  // namespace qor::shell

@@ -1,0 +1,81 @@
+#include "src/windows.hpp"
+
+#include "framework/core/command_args.hpp"
+#include "framework/core/log.hpp"
+#include "framework/core/task_pool.hpp"
+#include "src/quick_live.hpp"
+
+namespace qor::shell {
+
+std::atomic<std::uint64_t> aux_window_counter{1};
+std::atomic<bool> hotkey_registered{false};
+
+fw::WindowSpec app_window_spec(const std::string& label) {
+  fw::WindowSpec spec;
+  spec.label = label;
+  spec.url = "index.html";
+  spec.title = "QOR";
+  spec.inner_size = {1280, 820};
+  spec.min_inner_size = fw::Size{380, 500};
+  spec.user_agent = kUserAgent;
+  spec.handle_downloads = true;
+  spec.browser_accelerator_keys = false;
+  spec.grant_media = true;
+  if (hotkey_registered.load()) spec.init_scripts.push_back(kQuickLiveScript);
+  return spec;
+}
+
+void create_app_window(const fw::ApplicationHandle& app, const std::string& label) {
+  if (auto built = app.create_window(app_window_spec(label)); !built) {
+    fw::log_record(fw::LogLevel::Error, "app_lib",
+                   "failed to create window " + label + ": " + built.error());
+    return;
+  }
+  (void)app.send_window_message(label, fw::window_op::SetDecorations{false});
+}
+
+std::string next_aux_label() {
+  return "aux-" + std::to_string(aux_window_counter.fetch_add(1));
+}
+
+void show_and_focus_window(const fw::ApplicationHandle& app, const std::string& label) {
+  (void)app.send_window_message(label, fw::window_op::Show{});
+  (void)app.send_window_message(label, fw::window_op::Unminimize{});
+  (void)app.send_window_message(label, fw::window_op::SetFocus{});
+}
+
+void focus_window_by_label(const fw::ApplicationHandle& app, const std::string& label) {
+  if (app.window_exists(label)) return show_and_focus_window(app, label);
+  if (app.window_exists("main")) show_and_focus_window(app, "main");
+}
+
+void on_main_window_event(const fw::ApplicationHandle& app, const std::string& label,
+                          fw::WindowEvent& event) {
+  if (event.kind != fw::WindowEventKind::CloseRequested || label != "main") return;
+  (void)app.send_window_message(label, fw::window_op::Hide{});
+  event.prevent_close = true;
+}
+
+bool window_invoke_handler(fw::CommandCall& call) {
+  if (call.command == "new_window") {
+    fw::spawn_command_future(std::move(call),
+                             [](fw::CommandCall call) -> fw::asio::awaitable<fw::CommandOutcome> {
+                               create_app_window(call.app, next_aux_label());
+                               co_return nullptr;
+                             });
+    return true;
+  }
+  if (call.command == "quick_live_done") {
+    fw::spawn_command_future(std::move(call),
+                             [](fw::CommandCall call) -> fw::asio::awaitable<fw::CommandOutcome> {
+                               auto restore = fw::command_arg_bool(call, "restore");
+                               if (!restore) co_return fw::fail(restore.error());
+                               quick_live_done(call.app, *restore);
+                               co_return nullptr;
+                             });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "framework/core/application.hpp"
+
+namespace qor::shell {
+
+// Number of the next extra window (aux-1 first); shared by the menu and the command new_window.
+extern std::atomic<std::uint64_t> aux_window_counter;
+// Set once by the setup hook when the quick-live shortcut was registered.
+extern std::atomic<bool> hotkey_registered;
+
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/17.4 Safari/605.1.15";
+inline constexpr const char* kQuickLiveScript =
+    "window.__QOR_QUICK_LIVE_HOTKEY__ = \"Ctrl+Shift+1\";";
+
+fw::WindowSpec app_window_spec(const std::string& label);
+// Builds one app window; a failure is logged, never reported.
+void create_app_window(const fw::ApplicationHandle& app, const std::string& label);
+std::string next_aux_label();
+
+void show_and_focus_window(const fw::ApplicationHandle& app, const std::string& label);
+void focus_window_by_label(const fw::ApplicationHandle& app, const std::string& label);
+
+// Closing main only hides it; every other window closes for real.
+void on_main_window_event(const fw::ApplicationHandle& app, const std::string& label,
+                          fw::WindowEvent& event);
+
+bool window_invoke_handler(fw::CommandCall& call);
+
+}  // namespace qor::shell
