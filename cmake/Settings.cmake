@@ -4,7 +4,7 @@ set(QOR_STAGING_ORIGIN "https://staging.qorapp.example" CACHE STRING "https orig
 set(QOR_IDENTIFIER "com.zarvon.qor" CACHE STRING "reverse-domain application identifier")
 set(QOR_SUPPORT_EMAIL "support@qorapp.example" CACHE STRING "support e-mail address")
 set(QOR_UPDATER_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDVGQjY1NEE5QTBDMUY0NzgKUldSNDlNR2dxVlMyWDB1QnZ0ZXBzSVgrRkxtOWp3TkpxMjNGOHJyYkYzRHRUemFlYjlMSDRMcS8K"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzFCMTRBRjJDNkE4Q0EyMgpSV1FpeXFqRzhrcXh3Zjd6RWR6eVdJamdGMDdKSzFnanhSVXMvcW1oeE9HM1ZpeEpjUmt2c2diaQo="
     CACHE STRING "minisign public key of the updater (base64 of the key file)")
 set(QOR_PRODUCT_TAGLINE "Your team, one window away" CACHE STRING "product tagline shown by the splash page")
 set(QOR_DRIVER_INSTALL_URL "https://qorapp.example/driver/install.ps1" CACHE STRING "Cua Driver install-script location")

@@ -245,21 +245,25 @@ ApplicationBuilder& ApplicationBuilder::plugin(PluginDefinition plugin) {
 
 ApplicationBuilder& ApplicationBuilder::invoke_handler(AppCommandHandler handler) {
   invoke_handler_ = std::move(handler);
+  hook_order_.push_back("invoke");
   return *this;
 }
 
 ApplicationBuilder& ApplicationBuilder::on_menu_event(MenuListener listener) {
   menu_listeners_.push_back(std::move(listener));
+  hook_order_.push_back("menu");
   return *this;
 }
 
 ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
   setup_ = std::move(hook);
+  hook_order_.push_back("setup");
   return *this;
 }
 
 ApplicationBuilder& ApplicationBuilder::on_window_event(WindowListener listener) {
   window_listeners_.push_back(std::move(listener));
+  hook_order_.push_back("window");
   return *this;
 }
 

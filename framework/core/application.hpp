@@ -44,6 +44,8 @@ class ApplicationBuilder {
   ApplicationBuilder& on_window_event(WindowListener listener);
 
   const std::vector<PluginDefinition>& plugins() const { return plugins_; }
+  // The hooks in the order they were installed: "invoke", "menu", "setup", "window".
+  const std::vector<std::string>& hook_order() const { return hook_order_; }
 
   // Creates the application and runs each plugin's setup step in registration order.
   Result<Application> build(FrameworkContext context, std::shared_ptr<Platform> platform,
@@ -55,6 +57,7 @@ class ApplicationBuilder {
   std::vector<MenuListener> menu_listeners_;
   SetupHook setup_;
   std::vector<WindowListener> window_listeners_;
+  std::vector<std::string> hook_order_;
 };
 
 class Application {

@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -194,19 +197,24 @@ ChildProcess::ChildProcess(pid_t pid, int pidfd, const asio::any_io_executor& ex
     : pid_(pid), pidfd_(pidfd), executor_(executor) {}
 
 ChildProcess::~ChildProcess() {
-  if (!status_ && kill_on_drop_) {
-    ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
-  }
   if (status_) {
     ::close(pidfd_);
     return;
   }
-  // Reap it when it ends, so it never lingers as a zombie.
-  auto pidfd = std::make_shared<asio::posix::stream_descriptor>(executor_, pidfd_);
-  pidfd->async_wait(asio::posix::stream_descriptor::wait_read, [pidfd](boost::system::error_code) {
-    siginfo_t info{};
-    ::waitid(P_PIDFD, pidfd->native_handle(), &info, WEXITED | WNOHANG);
-  });
+  if (kill_on_drop_) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+  // Reap it when it ends, so it never lingers as a zombie. A thread of its own, not the executor:
+  // the handle may outlive the pool it was spawned on.
+  const int pidfd = pidfd_;
+  try {
+    std::thread([pidfd] {
+      siginfo_t info{};
+      while (::waitid(P_PIDFD, pidfd, &info, WEXITED) != 0 && errno == EINTR) {
+      }
+      ::close(pidfd);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(pidfd);
+  }
 }
 
 std::unique_ptr<asio::posix::stream_descriptor> ChildProcess::take_stdin() {
@@ -253,34 +261,66 @@ Result<void> ChildProcess::kill_group() {
   return {};
 }
 
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool is_utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Length of a piece of at most `limit` bytes from `text`, shortened so that it does not end inside
+// a UTF-8 sequence (unless the bytes there are not UTF-8 at all).
+std::size_t piece_length(std::string_view text, std::size_t limit) {
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 1 && is_utf8_continuation(text[cut]); ++back) --cut;
+  return is_utf8_continuation(text[cut]) ? limit : cut;
+}
+
+}  // namespace
+
 LineReader::LineReader(std::unique_ptr<asio::posix::stream_descriptor> stream, std::size_t max_line)
-    : stream_(std::move(stream)), max_line_(max_line) {}
+    : stream_(std::move(stream)),
+      chunk_(std::make_unique<char[]>(kReadChunk)),
+      max_line_(std::max<std::size_t>(max_line, 1)) {}
 
 asio::awaitable<std::optional<std::string>> LineReader::next_line() {
-  std::array<char, 64 * 1024> chunk;
   while (true) {
-    const auto newline = buffer_.find('\n', start_);
+    const auto newline = buffer_.find('\n', scan_);
     if (newline != std::string::npos) {
       std::size_t end = newline;
       if (end > start_ && buffer_[end - 1] == '\r') --end;
-      std::string line = buffer_.substr(start_, end - start_);
-      start_ = newline + 1;
-      co_return line;
+      if (end - start_ <= max_line_) {
+        std::string line = buffer_.substr(start_, end - start_);
+        start_ = scan_ = newline + 1;
+        co_return line;
+      }
+    } else {
+      scan_ = buffer_.size();
     }
-    if (buffer_.size() - start_ >= max_line_) {
-      std::string piece = buffer_.substr(start_, max_line_);
-      start_ += max_line_;
+    // Without a newline in sight, one byte more than max_line may still be the "\r" of a "\r\n".
+    const std::size_t pending = buffer_.size() - start_;
+    const bool at_end = eof_ || !stream_;
+    if (newline != std::string::npos || pending > max_line_ + (at_end ? 0 : 1)) {
+      const std::string_view rest = std::string_view(buffer_).substr(start_);
+      std::string piece(rest.substr(0, piece_length(rest, max_line_)));
+      start_ += piece.size();
+      scan_ = start_;
       co_return piece;
     }
-    buffer_.erase(0, start_);
-    start_ = 0;
-    if (eof_ || !stream_) {
-      if (buffer_.empty()) co_return std::nullopt;
-      co_return std::exchange(buffer_, {});
+    if (at_end) {
+      if (pending == 0) co_return std::nullopt;
+      std::string last = buffer_.substr(start_);
+      buffer_.clear();
+      start_ = scan_ = 0;
+      co_return last;
     }
-    auto [error, n] =
-        co_await stream_->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    buffer_.append(chunk.data(), n);
+    buffer_.erase(0, start_);
+    scan_ -= start_;
+    start_ = 0;
+    auto [error, n] = co_await stream_->async_read_some(asio::buffer(chunk_.get(), kReadChunk),
+                                                        asio::as_tuple(asio::use_awaitable));
+    buffer_.append(chunk_.get(), n);
     if (error) eof_ = true;
   }
 }

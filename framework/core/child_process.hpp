@@ -76,7 +76,7 @@ class ChildProcess {
 
 // Reads a stream as lines: "\n" ends a line and is dropped with one "\r" just before it; a lone
 // "\r" stays in the line. A last line without a newline is still delivered. Lines longer than
-// max_line are cut into pieces of that size.
+// max_line are cut into pieces of at most that size, never inside a UTF-8 sequence.
 class LineReader {
  public:
   explicit LineReader(std::unique_ptr<asio::posix::stream_descriptor> stream,
@@ -86,8 +86,10 @@ class LineReader {
 
  private:
   std::unique_ptr<asio::posix::stream_descriptor> stream_;
+  std::unique_ptr<char[]> chunk_;
   std::string buffer_;
   std::size_t start_ = 0;  // first unread byte of buffer_
+  std::size_t scan_ = 0;   // bytes before this one hold no newline
   std::size_t max_line_;
   bool eof_ = false;
 };

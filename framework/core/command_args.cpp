@@ -29,7 +29,7 @@ Result<T> unsigned_arg(const CommandCall& call, std::string_view key, std::strin
   auto value = required(call, key);
   if (!value) return fail(value.error());
   const JsonValue& v = **value;
-  if (v.is_number_unsigned()) {
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     const auto n = v.get<std::uint64_t>();
     if (n <= std::numeric_limits<T>::max()) return static_cast<T>(n);
     return fail(argument_error(

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 
 namespace qor::fw {
 namespace {
@@ -27,10 +28,13 @@ bool is_special(std::string_view scheme) {
                      [&](const SpecialScheme& s) { return s.name == scheme; });
 }
 
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   return out;
 }
 
@@ -41,23 +45,249 @@ bool valid_scheme(std::string_view scheme) {
   });
 }
 
-// Characters the URL standard forbids in a host.
-bool valid_host(std::string_view host, bool special) {
-  constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|\t\r\n";
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(host[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    if (kForbidden.find(static_cast<char>(c)) != std::string_view::npos) {
-      if (!(c == ':' || c == '[' || c == ']') || host.front() != '[') return false;
-    }
-  }
-  return !(special && host.empty());
-}
-
 std::string_view trim_controls(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() + 0 && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool forbidden_host_code_point(unsigned char c) {
+  constexpr std::string_view kForbidden = " #/:<>?@[\\]^|";
+  return c == 0 || c == '\t' || c == '\n' || c == '\r' ||
+         kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool forbidden_domain_code_point(unsigned char c) {
+  return forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
+}
+
+// One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    part.remove_prefix(2);
+    base = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part.remove_prefix(1);
+    base = 8;
+  }
+  if (part.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : part) {
+    const int digit = hex_value(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    if (value > 0xffffffffULL) value = 0x100000000ULL;  // keeps "too large" without overflow
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view host) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+// A domain whose last label is a number is an IPv4 address (or invalid).
+bool ends_in_a_number(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(),
+                                   [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    return true;
+  }
+  return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
+         (last[1] == 'x' || last[1] == 'X');
+}
+
+Result<std::string> parse_ipv4(std::string_view host) {
+  auto parts = split_dots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail("invalid IPv4 address");
+  std::vector<std::uint64_t> numbers;
+  for (const auto part : parts) {
+    const auto number = ipv4_number(part);
+    if (!number) return fail("invalid IPv4 address");
+    numbers.push_back(*number);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return fail("invalid IPv4 address");
+  }
+  const std::uint64_t limit = 1ULL << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return fail("invalid IPv4 address");
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>((address >> 24) & 0xff),
+                static_cast<unsigned>((address >> 16) & 0xff),
+                static_cast<unsigned>((address >> 8) & 0xff), static_cast<unsigned>(address & 0xff));
+  return std::string(text);
+}
+
+// Parses the inside of "[...]" and writes it back in the standard's shortest form.
+Result<std::string> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> pieces{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t i = 0;
+  const auto invalid = [] { return fail("invalid IPv6 address"); };
+  if (input.starts_with(':')) {
+    if (!input.starts_with("::")) return invalid();
+    i = 2;
+    compress = ++piece;
+  }
+  while (i < input.size()) {
+    if (piece == 8) return invalid();
+    if (input[i] == ':') {
+      if (compress) return invalid();
+      ++i;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && i < input.size() && hex_value(input[i]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_value(input[i]));
+      ++i;
+      ++length;
+    }
+    if (i < input.size() && input[i] == '.') {
+      if (length == 0 || piece > 6) return invalid();
+      i -= length;
+      auto v4 = parse_ipv4(input.substr(i));
+      if (!v4 || split_dots(input.substr(i)).size() != 4) return invalid();
+      for (const auto part : split_dots(input.substr(i))) {
+        if (part.size() > 1 && part[0] == '0') return invalid();
+        if (!std::all_of(part.begin(), part.end(),
+                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
+          return invalid();
+        }
+      }
+      const auto numbers = split_dots(*v4);
+      for (std::size_t n = 0; n < 4; n += 2) {
+        unsigned high = 0, low = 0;
+        std::from_chars(numbers[n].data(), numbers[n].data() + numbers[n].size(), high);
+        std::from_chars(numbers[n + 1].data(), numbers[n + 1].data() + numbers[n + 1].size(),
+                        low);
+        pieces[piece++] = static_cast<std::uint16_t>(high * 256 + low);
+      }
+      i = input.size();
+      break;
+    }
+    if (i < input.size()) {
+      if (input[i] != ':') return invalid();
+      ++i;
+      if (i == input.size()) return invalid();
+    }
+    if (length == 0) return invalid();
+    pieces[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(pieces[piece], pieces[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return invalid();
+  }
+
+  // The longest run of two or more zero pieces is written as "::".
+  std::optional<std::size_t> zero_start;
+  std::size_t zero_length = 1;
+  for (std::size_t p = 0; p < 8;) {
+    std::size_t run = 0;
+    while (p + run < 8 && pieces[p + run] == 0) ++run;
+    if (run > zero_length) {
+      zero_start = p;
+      zero_length = run;
+    }
+    p += run == 0 ? 1 : run;
+  }
+  std::string out = "[";
+  bool ignore0 = false;
+  for (std::size_t p = 0; p < 8; ++p) {
+    if (ignore0 && pieces[p] == 0) continue;
+    ignore0 = false;
+    if (zero_start == p) {
+      out += p == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(pieces[p]));
+    out += text;
+    if (p != 7) out += ":";
+  }
+  return out + "]";
+}
+
+// The host parser of the URL standard for special schemes, without internationalised names:
+// a host with non-ASCII characters is refused rather than guessed at.
+Result<std::string> parse_special_host(std::string_view input, bool is_file) {
+  if (input.starts_with('[')) {
+    if (!input.ends_with(']')) return fail("invalid host");
+    return parse_ipv6(input.substr(1, input.size() - 2));
+  }
+  const std::string decoded = percent_decode(input);
+  if (decoded.empty()) {
+    if (is_file) return std::string();
+    return fail("invalid host");
+  }
+  for (unsigned char c : decoded) {
+    if (c >= 0x80) return fail("internationalised host names are not supported");
+    if (forbidden_domain_code_point(c)) return fail("invalid host");
+  }
+  std::string host = lower(decoded);
+  if (ends_in_a_number(host)) return parse_ipv4(host);
+  if (is_file && host == "localhost") return std::string();
+  return host;
+}
+
+Result<std::string> parse_opaque_host(std::string_view input) {
+  if (input.starts_with('[')) {
+    if (!input.ends_with(']')) return fail("invalid host");
+    return parse_ipv6(input.substr(1, input.size() - 2));
+  }
+  for (unsigned char c : input) {
+    if (forbidden_host_code_point(c) || c <= 0x1f || c == 0x7f) return fail("invalid host");
+  }
+  return std::string(input);
 }
 
 }  // namespace
@@ -75,6 +305,7 @@ std::string Url::origin() const {
 
 Result<Url> parse_url(std::string_view input) {
   std::string cleaned;
+  cleaned.reserve(input.size());
   for (char c : trim_controls(input)) {
     if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
   }
@@ -86,8 +317,12 @@ Result<Url> parse_url(std::string_view input) {
   if (!valid_scheme(url.scheme)) return fail("invalid scheme");
   std::string_view rest = text.substr(colon + 1);
   const bool special = is_special(url.scheme);
-  if (special) {
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  const bool is_file = url.scheme == "file";
+  const auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+  if (is_file) {
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) rest.remove_prefix(2);
+  } else if (special) {
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
   } else if (rest.starts_with("//")) {
     rest.remove_prefix(2);
   } else {
@@ -112,6 +347,7 @@ Result<Url> parse_url(std::string_view input) {
         authority_end == std::string_view::npos ? "" : std::string(rest.substr(authority_end));
     if (special) std::replace(url.path.begin(), url.path.end(), '\\', '/');
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+      if (is_file) return fail("invalid host");
       std::string_view userinfo = authority.substr(0, at);
       authority = authority.substr(at + 1);
       const auto sep = userinfo.find(':');
@@ -121,7 +357,7 @@ Result<Url> parse_url(std::string_view input) {
     std::string_view host = authority;
     const auto port_colon = authority.rfind(':');
     const auto bracket = authority.rfind(']');
-    if (port_colon != std::string_view::npos &&
+    if (!is_file && port_colon != std::string_view::npos &&
         (bracket == std::string_view::npos || port_colon > bracket)) {
       host = authority.substr(0, port_colon);
       const std::string_view port_text = authority.substr(port_colon + 1);
@@ -137,8 +373,10 @@ Result<Url> parse_url(std::string_view input) {
         }
       }
     }
-    if (!valid_host(host, special)) return fail("invalid host");
-    url.host = special ? lower(host) : std::string(host);
+    if (special && host.empty() && !is_file) return fail("invalid host");
+    auto parsed_host = special ? parse_special_host(host, is_file) : parse_opaque_host(host);
+    if (!parsed_host) return std::unexpected(std::move(parsed_host.error()));
+    url.host = std::move(*parsed_host);
     if (special && url.path.empty()) url.path = "/";
   }
 

@@ -1,0 +1,239 @@
+#include "framework/core/application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "framework/core/task_pool.hpp"
+#include "support/app_fixture.hpp"
+
+namespace qor::fw {
+namespace {
+
+using qor::testing::allow_all_context;
+using qor::testing::call_command;
+using qor::testing::describe;
+using testing::FakePlatform;
+
+PluginDefinition echo_plugin() {
+  return *new_plugin_builder("echo")
+              .command_handler([](CommandCall& call) {
+                if (call.command == "now") return call.resolver.resolve(call.args), true;
+                if (call.command == "later") {
+                  spawn_command_future(std::move(call),
+                                       [](CommandCall call) -> asio::awaitable<CommandOutcome> {
+                                         co_await sleep_for(std::chrono::milliseconds(5));
+                                         co_return call.args;
+                                       });
+                  return true;
+                }
+                if (call.command == "throws") {
+                  spawn_command_future(std::move(call),
+                                       [](CommandCall) -> asio::awaitable<CommandOutcome> {
+                                         throw std::runtime_error("boom");
+                                         co_return nullptr;
+                                       });
+                  return true;
+                }
+                if (call.command == "forgets") return true;  // keeps nothing, answers nothing
+                return false;
+              })
+              .build();
+}
+
+TEST(Application, RunsPluginSetupStepsInRegistrationOrderWhileBuilding) {
+  std::vector<std::string> log;
+  auto recorder = [&log](std::string name) {
+    return *new_plugin_builder(name)
+                .setup([&log, name](const ApplicationHandle&) -> Result<void> {
+                  log.push_back(name);
+                  return {};
+                })
+                .build();
+  };
+  ApplicationBuilder builder;
+  builder.plugin(recorder("first")).plugin(recorder("second")).plugin(recorder("third"));
+  auto app = std::move(builder).build(allow_all_context(), std::make_shared<FakePlatform>());
+  ASSERT_TRUE(app);
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST(Application, FailedPluginSetupFailsTheBuild) {
+  ApplicationBuilder builder;
+  builder.plugin(*new_plugin_builder("broken")
+                      .setup([](const ApplicationHandle&) -> Result<void> { return fail("no"); })
+                      .build());
+  auto app = std::move(builder).build(allow_all_context(), std::make_shared<FakePlatform>());
+  ASSERT_FALSE(app);
+  EXPECT_NE(app.error().find("no"), std::string::npos);
+}
+
+TEST(Application, RefusesReservedPluginNames) {
+  for (const char* name : {"", "core", "core:window", "a|b"}) {
+    EXPECT_FALSE(new_plugin_builder(name).build()) << name;
+  }
+  EXPECT_TRUE(new_plugin_builder("qor-window").build());
+}
+
+TEST(Application, DispatchAnswersEachRoute) {
+  std::atomic<int> handler_runs{0};
+  auto app_handler = [&handler_runs](CommandCall& call) {
+    ++handler_runs;
+    if (call.command != "open_in_browser") return false;
+    call.resolver.resolve("opened");
+    return true;
+  };
+  ApplicationBuilder builder;
+  builder.plugin(echo_plugin()).invoke_handler(app_handler);
+  auto app = std::move(builder).build(allow_all_context(), std::make_shared<FakePlatform>());
+  ASSERT_TRUE(app);
+  const auto h = app->handle();
+
+  struct Case {
+    std::string key;
+    Result<JsonValue> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:echo|now", JsonValue{{"a", 1}}},
+      {"plugin:echo|later", JsonValue{{"a", 1}}},
+      {"plugin:echo|nope", fail("Command nope not found")},
+      {"plugin:missing|now", fail("Command now not found")},
+      {"open_in_browser", JsonValue("opened")},
+      {"other_app_command", fail("Command other_app_command not found")},
+      {"plugin:echo|throws", fail("boom")},
+      {"plugin:echo|forgets", fail(CommandResolver::kDroppedText)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(call_command(h, c.key, JsonValue{{"a", 1}})), describe(c.expected)) << c.key;
+  }
+  EXPECT_EQ(handler_runs.load(), 2);
+}
+
+TEST(Application, RefusedCallNeverReachesTheHandler) {
+  std::atomic<bool> reached{false};
+  auto context = allow_all_context();
+  context.access_check = [](const std::string&, const CallerOrigin& origin,
+                            const std::string& label) {
+    return AccessDecision{origin.local && label == "main", {}};
+  };
+  ApplicationBuilder builder;
+  builder.plugin(*new_plugin_builder("spy")
+                      .command_handler([&reached](CommandCall& call) {
+                        reached = true;
+                        call.resolver.resolve(nullptr);
+                        return true;
+                      })
+                      .build());
+  auto app = std::move(builder).build(context, std::make_shared<FakePlatform>());
+  ASSERT_TRUE(app);
+  EXPECT_EQ(call_command(app->handle(), "plugin:spy|x", {}, CallerOrigin::remote("https://a.test/"),
+                         "main"),
+            Result<JsonValue>(fail("Command plugin:spy|x not allowed by ACL")));
+  EXPECT_EQ(call_command(app->handle(), "plugin:spy|x", {}, CallerOrigin::local_page(), "aux-1"),
+            Result<JsonValue>(fail("Command plugin:spy|x not allowed by ACL")));
+  EXPECT_FALSE(reached.load());
+  EXPECT_TRUE(call_command(app->handle(), "plugin:spy|x"));
+  EXPECT_TRUE(reached.load());
+}
+
+TEST(Application, TheAccessCheckSeesKeyOriginAndLabel) {
+  std::string seen;
+  auto context = allow_all_context();
+  context.access_check = [&seen](const std::string& key, const CallerOrigin& origin,
+                                 const std::string& label) {
+    seen = key + " " + (origin.local ? "local" : origin.url) + " " + label;
+    return AccessDecision{false, {}};
+  };
+  auto app = ApplicationBuilder().build(context, std::make_shared<FakePlatform>());
+  ASSERT_TRUE(app);
+  (void)call_command(app->handle(), "plugin:a|b", {}, CallerOrigin::remote("https://x.test/p"),
+                     "aux-3");
+  EXPECT_EQ(seen, "plugin:a|b https://x.test/p aux-3");
+}
+
+TEST(CommandResolver, AnswersExactlyOnce) {
+  std::vector<CommandOutcome> answers;
+  {
+    CommandResolver resolver([&answers](CommandOutcome o) { answers.push_back(std::move(o)); });
+    CommandResolver copy = resolver;
+    resolver.resolve(1);
+    copy.reject("late");
+    resolver.resolve(2);
+    EXPECT_TRUE(copy.answered());
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], CommandOutcome(JsonValue(1)));
+}
+
+TEST(CommandResolver, DroppedUnansweredBecomesAnError) {
+  std::vector<CommandOutcome> answers;
+  {
+    CommandResolver resolver([&answers](CommandOutcome o) { answers.push_back(std::move(o)); });
+    CommandResolver copy = resolver;
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], CommandOutcome(fail(CommandResolver::kDroppedText)));
+}
+
+TEST(ManagedState, FirstValueOfATypeWins) {
+  struct Counter {
+    int value;
+  };
+  auto app = ApplicationBuilder().build(allow_all_context(), std::make_shared<FakePlatform>());
+  ASSERT_TRUE(app);
+  const auto h = app->handle();
+  EXPECT_FALSE(h.state<Counter>());
+  EXPECT_TRUE(h.manage_state(Counter{1}));
+  EXPECT_FALSE(h.manage_state(Counter{2}));
+  auto state = h.state<Counter>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)->value, 1);
+}
+
+TEST(ManagedState, MissingStateAnswersTheFrameworkError) {
+  struct NeverManaged {};
+  auto app = ApplicationBuilder().build(allow_all_context(), std::make_shared<FakePlatform>());
+  ASSERT_TRUE(app);
+  auto state = app->handle().state<NeverManaged>();
+  ASSERT_FALSE(state);
+  EXPECT_TRUE(state.error().starts_with("state not managed: "));
+}
+
+TEST(Events, EmitReachesNativeListenersAndPagesUntilUnlistened) {
+  auto platform = std::make_shared<FakePlatform>();
+  auto app = ApplicationBuilder().build(allow_all_context(), platform);
+  ASSERT_TRUE(app);
+  const auto h = app->handle();
+  std::vector<JsonValue> heard;
+  const auto id = h.listen("x://event", [&heard](const JsonValue& p) { heard.push_back(p); });
+  ASSERT_TRUE(h.emit_app_event("x://event", JsonValue{{"n", 1}}));
+  ASSERT_TRUE(h.emit_app_event("x://other", 2));
+  h.unlisten(id);
+  ASSERT_TRUE(h.emit_app_event("x://event", 3));
+  EXPECT_EQ(heard, (std::vector<JsonValue>{JsonValue{{"n", 1}}}));
+  const auto pages = platform->page_events();
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0], (std::pair<std::string, std::string>{"x://event", R"({"n":1})"}));
+}
+
+TEST(Application, SetupHookRunsOnceWhenTheLoopIsReadyAndItsFailureStopsWith101) {
+  auto platform = std::make_shared<FakePlatform>();
+  int runs = 0;
+  ApplicationBuilder builder;
+  builder.setup([&runs](const ApplicationHandle&) -> Result<void> {
+    ++runs;
+    return fail("tray refused");
+  });
+  auto app = std::move(builder).build(allow_all_context(), platform);
+  ASSERT_TRUE(app);
+  ::testing::internal::CaptureStderr();
+  const int code = app->run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(err, "Failed to setup app: tray refused\n");
+}
+
+}  // namespace
+}  // namespace qor::fw

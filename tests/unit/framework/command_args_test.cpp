@@ -1,0 +1,101 @@
+#include "framework/core/command_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/app_fixture.hpp"
+
+namespace qor::fw {
+namespace {
+
+using qor::testing::describe;
+
+CommandCall call_with(JsonValue args) {
+  CommandCall call;
+  call.command = "exit_open";
+  call.args = std::move(args);
+  return call;
+}
+
+// Every decoder's answer, as JSON, so one table can hold them all.
+using Decoder = std::function<Result<JsonValue>(const CommandCall&)>;
+template <class F>
+Decoder decoder(F f) {
+  return [f](const CommandCall& call) -> Result<JsonValue> {
+    auto r = f(call, "port");
+    if (!r) return fail(r.error());
+    if constexpr (requires { r->has_value(); }) {
+      if (!r->has_value()) return JsonValue(nullptr);
+      return JsonValue(**r);
+    } else {
+      return JsonValue(*r);
+    }
+  };
+}
+
+TEST(CommandArgs, DecodesOrNamesCommandAndKey) {
+  const auto str = decoder(command_arg_string);
+  const auto opt_str = decoder(command_arg_optional_string);
+  const auto boolean = decoder(command_arg_bool);
+  const auto u16 = decoder(command_arg_u16);
+  const auto u32 = decoder(command_arg_u32);
+  const auto u64 = decoder(command_arg_u64);
+  const auto opt_u64 = decoder(command_arg_optional_u64);
+  const auto any = decoder(command_arg_json);
+  const std::string prefix = "invalid args `port` for command `exit_open`: ";
+
+  struct Case {
+    const char* what;
+    Decoder decode;
+    JsonValue args;
+    Result<JsonValue> expected;
+  };
+  const std::vector<Case> cases = {
+      {"string", str, {{"port", "x"}}, JsonValue("x")},
+      {"string missing", str, JsonValue::object(), fail(prefix + "missing required key")},
+      {"string wrong type",
+       str,
+       {{"port", 5}},
+       fail(prefix + "invalid type: expected a string, got number")},
+      {"string in non-object args", str, JsonValue::array(), fail(prefix + "missing required key")},
+      {"optional string absent", opt_str, JsonValue::object(), JsonValue(nullptr)},
+      {"optional string null", opt_str, {{"port", nullptr}}, JsonValue(nullptr)},
+      {"optional string wrong type",
+       opt_str,
+       {{"port", true}},
+       fail(prefix + "invalid type: expected a string, got boolean")},
+      {"bool", boolean, {{"port", true}}, JsonValue(true)},
+      {"bool as string",
+       boolean,
+       {{"port", "true"}},
+       fail(prefix + "invalid type: expected a boolean, got string")},
+      {"u16 max", u16, {{"port", 65535}}, JsonValue(65535)},
+      {"u16 over", u16, {{"port", 65536}}, fail(prefix + "number 65536 out of range for u16")},
+      {"u16 negative", u16, {{"port", -1}}, fail(prefix + "number -1 out of range for u16")},
+      {"u16 fraction",
+       u16,
+       {{"port", 1.5}},
+       fail(prefix + "invalid type: expected u16, got number")},
+      {"u32 over",
+       u32,
+       {{"port", 4294967296ull}},
+       fail(prefix + "number 4294967296 out of range for u32")},
+      {"u64 max", u64, {{"port", 18446744073709551615ull}}, JsonValue(18446744073709551615ull)},
+      {"u64 missing", u64, JsonValue::object(), fail(prefix + "missing required key")},
+      {"optional u64 absent", opt_u64, JsonValue::object(), JsonValue(nullptr)},
+      {"optional u64 value", opt_u64, {{"port", 7}}, JsonValue(7)},
+      {"optional u64 wrong type",
+       opt_u64,
+       {{"port", "7"}},
+       fail(prefix + "invalid type: expected u64, got string")},
+      {"json any", any, {{"port", {{"a", 1}}}}, JsonValue{{"a", 1}}},
+      {"json missing", any, JsonValue::object(), fail(prefix + "missing required key")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(c.decode(call_with(c.args))), describe(c.expected)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qor::fw

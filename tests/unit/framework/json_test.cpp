@@ -1,0 +1,38 @@
+#include "framework/core/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qor::fw {
+namespace {
+
+TEST(Json, CompactTextWithSortedKeys) {
+  EXPECT_EQ(json_to_string_compact(JsonValue{{"b", 1}, {"a", {1, 2}}}), R"({"a":[1,2],"b":1})");
+}
+
+TEST(Json, ParseErrorsAreText) {
+  EXPECT_TRUE(parse_json(R"({"a":1})"));
+  auto bad = parse_json("{");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().empty());
+}
+
+TEST(Json, IdEqualityKeepsIntegersAndFloatsApart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  for (const auto& c : std::vector<Case>{{"1", "1", true},
+                                         {"1", "1.0", false},
+                                         {"-1", "-1", true},
+                                         {"\"1\"", "1", false},
+                                         {"1.5", "1.5", true},
+                                         {"null", "null", true}}) {
+    EXPECT_EQ(json_ids_equal(JsonValue::parse(c.a), JsonValue::parse(c.b)), c.equal)
+        << c.a << " vs " << c.b;
+  }
+  EXPECT_TRUE(json_ids_equal(JsonValue(1), JsonValue::parse("1")));
+}
+
+}  // namespace
+}  // namespace qor::fw

@@ -1,0 +1,102 @@
+#include "src/windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "framework/core/log.hpp"
+#include "src/menu_events.hpp"
+#include "support/shell_fixture.hpp"
+
+namespace qor::shell {
+namespace {
+
+using testing::call_command;
+using testing::ShellApp;
+
+TEST(AppWindows, MainHasEveryAppWindowSetting) {
+  ShellApp shell;
+  const auto main = shell.platform->window("main");
+  ASSERT_TRUE(main);
+  const auto& spec = main->spec;
+  EXPECT_EQ(spec.url, "index.html");
+  EXPECT_EQ(spec.title, "QOR");
+  EXPECT_EQ(spec.inner_size, (fw::Size{1280, 820}));
+  EXPECT_EQ(spec.min_inner_size, (fw::Size{380, 500}));
+  EXPECT_EQ(spec.user_agent.size(), 117u);
+  EXPECT_FALSE(spec.browser_accelerator_keys);
+  EXPECT_TRUE(spec.grant_media);
+  EXPECT_TRUE(spec.handle_downloads);
+  // Built with decorations, made frameless right after.
+  EXPECT_TRUE(spec.decorations);
+  EXPECT_EQ(main->ops, std::vector<std::string>{"decorations off"});
+}
+
+TEST(AppWindows, QuickLiveScriptOnlyOnceTheHotkeyIsRegistered) {
+  const bool before = hotkey_registered.exchange(false);
+  EXPECT_TRUE(app_window_spec("aux-9").init_scripts.empty());
+  hotkey_registered = true;
+  EXPECT_EQ(app_window_spec("aux-9").init_scripts,
+            std::vector<std::string>{"window.__QOR_QUICK_LIVE_HOTKEY__ = \"Ctrl+Shift+1\";"});
+  EXPECT_EQ(std::string(kQuickLiveScript).size(), 50u);
+  hotkey_registered = before;
+}
+
+TEST(AppWindows, ExtraWindowNumbersComeFromOneCounterAndAreNeverReused) {
+  ShellApp shell;
+  const auto first = aux_window_counter.load();
+  const auto label = [](std::uint64_t n) { return "aux-" + std::to_string(n); };
+  ASSERT_EQ(testing::describe(call_command(shell.handle, "plugin:qor-window|new_window")),
+            "ok null");
+  ASSERT_EQ(testing::describe(call_command(shell.handle, "plugin:qor-window|new_window")),
+            "ok null");
+  on_menu_event(shell.handle, "new_window");
+  EXPECT_TRUE(shell.platform->window(label(first)));
+  EXPECT_TRUE(shell.platform->window(label(first + 1)));
+  EXPECT_TRUE(shell.platform->window(label(first + 2)));
+  EXPECT_FALSE(shell.platform->request_close(label(first + 1)));
+  on_menu_event(shell.handle, "new_window");
+  EXPECT_FALSE(shell.platform->window(label(first + 1)));
+  EXPECT_TRUE(shell.platform->window(label(first + 3)));
+}
+
+TEST(AppWindows, AFailedBuildIsLoggedAndNewWindowStillAnswersNull) {
+  ShellApp shell;
+  std::vector<fw::LogRecord> records;
+  fw::set_log_sink([&records](const fw::LogRecord& r) { records.push_back(r); });
+  shell.platform->fail_create_window = "no display";
+  const auto n = aux_window_counter.load();
+  EXPECT_EQ(testing::describe(call_command(shell.handle, "plugin:qor-window|new_window")),
+            "ok null");
+  fw::set_log_sink(nullptr);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, fw::LogLevel::Error);
+  EXPECT_EQ(records[0].target, "app_lib");
+  EXPECT_EQ(records[0].message,
+            "failed to create window aux-" + std::to_string(n) + ": no display");
+}
+
+TEST(AppWindows, ClosingMainOnlyHidesItWhileExtraWindowsClose) {
+  ShellApp shell;
+  on_menu_event(shell.handle, "new_window");
+  const auto aux = "aux-" + std::to_string(aux_window_counter.load() - 1);
+  EXPECT_TRUE(shell.platform->request_close("main"));
+  const auto main = shell.platform->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(shell.platform->request_close(aux));
+  EXPECT_FALSE(shell.platform->window(aux));
+  EXPECT_FALSE(shell.platform->exit_code());
+}
+
+TEST(AppWindows, FocusByLabelFallsBackToMain) {
+  ShellApp shell;
+  ASSERT_TRUE(shell.handle.send_window_message("main", fw::window_op::Minimize{}));
+  focus_window_by_label(shell.handle, "aux-closed-long-ago");
+  const auto main = shell.platform->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(std::vector<std::string>(main->ops.end() - 3, main->ops.end()),
+            (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+  EXPECT_FALSE(main->minimized);
+}
+
+}  // namespace
+}  // namespace qor::shell
