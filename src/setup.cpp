@@ -22,8 +22,9 @@ fw::Result<void> setup_app(const fw::ApplicationHandle& app) {
   fw::set_tray_menu_handler(app, tray.id, on_tray_menu_event);
   if (auto built = app.platform().create_tray(tray); !built) return built;
 
-  app.listen(fw::kDeepLinkEvent,
-             [app](const fw::JsonValue& payload) { on_deep_link_urls(app, payload); });
+  app.listen(fw::kDeepLinkEvent, [weak = app.weak()](const fw::JsonValue& payload) {
+    if (auto app = weak.lock()) on_deep_link_urls(*app, payload);
+  });
   route_startup_deep_link(app);
   return {};
 }

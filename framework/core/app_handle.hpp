@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -22,6 +23,18 @@ struct PluginDefinition;
 
 // Text of the framework's error for a state that was never managed.
 std::string missing_state_error(std::string_view type_name);
+
+class ApplicationHandle;
+
+// A handle that does not keep the application alive: for listeners the application itself holds.
+class WeakApplicationHandle {
+ public:
+  explicit WeakApplicationHandle(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  std::optional<ApplicationHandle> lock() const;
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
 
 // The handle through which any thread reaches windows, managed state, events and plugins.
 class ApplicationHandle {
@@ -49,6 +62,9 @@ class ApplicationHandle {
 
   // Framework events: native listeners and every listening page.
   Result<void> emit_app_event(const std::string& name, const JsonValue& payload) const;
+  // For a fixed record written in its own field order: pages get `payload_json` as it stands,
+  // native listeners get it parsed.
+  Result<void> emit_app_event_json(const std::string& name, const std::string& payload_json) const;
   std::uint64_t listen(const std::string& name,
                        std::function<void(const JsonValue&)> handler) const;
   void unlisten(std::uint64_t id) const;
@@ -68,9 +84,15 @@ class ApplicationHandle {
   void exit(int code) const;
 
   const std::shared_ptr<AppCore>& core() const { return core_; }
+  WeakApplicationHandle weak() const { return WeakApplicationHandle(core_); }
 
  private:
   std::shared_ptr<AppCore> core_;
 };
+
+inline std::optional<ApplicationHandle> WeakApplicationHandle::lock() const {
+  if (auto core = core_.lock()) return ApplicationHandle(std::move(core));
+  return std::nullopt;
+}
 
 }  // namespace qor::fw
