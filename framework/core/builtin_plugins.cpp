@@ -5,6 +5,7 @@
 
 #include "framework/core/application.hpp"
 #include "framework/core/command_args.hpp"
+#include "framework/core/glob.hpp"
 #include "framework/core/url.hpp"
 
 namespace qor::fw {
@@ -41,24 +42,8 @@ bool url_in_scopes(const std::vector<CommandScope>& scopes, const std::string& u
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      while (p < pattern.size() && pattern[p] == '*') ++p;
-      star = p;
-      resume = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  const auto glob = GlobPattern::compile(pattern);
+  return glob && glob->matches(text);
 }
 
 std::vector<std::string> deep_links_of(const std::vector<std::string>& args) {

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qor::fw {
 namespace {
@@ -62,7 +65,7 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && hex_value(text[i + 1]) >= 0 &&
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
         hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
@@ -74,9 +77,28 @@ std::string percent_decode(std::string_view text) {
 }
 
 bool forbidden_host_code_point(unsigned char c) {
-  constexpr std::string_view kForbidden = " #/:<>?@[\\]^|";
-  return c == 0 || c == '\t' || c == '\n' || c == '\r' ||
-         kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+  switch (c) {
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool forbidden_domain_code_point(unsigned char c) {
@@ -119,18 +141,18 @@ std::vector<std::string_view> split_dots(std::string_view host) {
 
 // A domain whose last label is a number is an IPv4 address (or invalid).
 bool ends_in_a_number(std::string_view host) {
-  auto parts = split_dots(host);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (host.ends_with('.')) {
+    host.remove_suffix(1);
+    if (host.empty()) return false;
   }
-  const std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(),
-                                   [](unsigned char c) { return std::isdigit(c) != 0; })) {
+  const auto dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (!last.empty() &&
+      std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
     return true;
   }
-  return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
-         (last[1] == 'x' || last[1] == 'X');
+  return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+         ipv4_number(last).has_value();
 }
 
 Result<std::string> parse_ipv4(std::string_view host) {
@@ -153,7 +175,8 @@ Result<std::string> parse_ipv4(std::string_view host) {
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>((address >> 24) & 0xff),
                 static_cast<unsigned>((address >> 16) & 0xff),
-                static_cast<unsigned>((address >> 8) & 0xff), static_cast<unsigned>(address & 0xff));
+                static_cast<unsigned>((address >> 8) & 0xff),
+                static_cast<unsigned>(address & 0xff));
   return std::string(text);
 }
 
@@ -185,26 +208,31 @@ Result<std::string> parse_ipv6(std::string_view input) {
       ++length;
     }
     if (i < input.size() && input[i] == '.') {
+      // An IPv4 address in the last 32 bits.
       if (length == 0 || piece > 6) return invalid();
       i -= length;
-      auto v4 = parse_ipv4(input.substr(i));
-      if (!v4 || split_dots(input.substr(i)).size() != 4) return invalid();
-      for (const auto part : split_dots(input.substr(i))) {
-        if (part.size() > 1 && part[0] == '0') return invalid();
-        if (!std::all_of(part.begin(), part.end(),
-                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      int numbers_seen = 0;
+      while (i < input.size()) {
+        if (numbers_seen > 0) {
+          if (input[i] != '.' || numbers_seen >= 4) return invalid();
+          ++i;
+        }
+        if (i >= input.size() || !std::isdigit(static_cast<unsigned char>(input[i]))) {
           return invalid();
         }
+        std::optional<unsigned> number;
+        while (i < input.size() && std::isdigit(static_cast<unsigned char>(input[i]))) {
+          const auto digit = static_cast<unsigned>(input[i] - '0');
+          if (number == 0u) return invalid();
+          number = number ? *number * 10 + digit : digit;
+          if (*number > 255) return invalid();
+          ++i;
+        }
+        pieces[piece] = static_cast<std::uint16_t>(pieces[piece] * 0x100 + *number);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
       }
-      const auto numbers = split_dots(*v4);
-      for (std::size_t n = 0; n < 4; n += 2) {
-        unsigned high = 0, low = 0;
-        std::from_chars(numbers[n].data(), numbers[n].data() + numbers[n].size(), high);
-        std::from_chars(numbers[n + 1].data(), numbers[n + 1].data() + numbers[n + 1].size(),
-                        low);
-        pieces[piece++] = static_cast<std::uint16_t>(high * 256 + low);
-      }
-      i = input.size();
+      if (numbers_seen != 4) return invalid();
       break;
     }
     if (i < input.size()) {
@@ -264,16 +292,18 @@ Result<std::string> parse_special_host(std::string_view input, bool is_file) {
     if (!input.ends_with(']')) return fail("invalid host");
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
-  const std::string decoded = percent_decode(input);
-  if (decoded.empty()) {
-    if (is_file) return std::string();
+  std::string host =
+      input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+  if (host.empty()) {
+    if (is_file) return host;
     return fail("invalid host");
   }
-  for (unsigned char c : decoded) {
-    if (c >= 0x80) return fail("internationalised host names are not supported");
-    if (forbidden_domain_code_point(c)) return fail("invalid host");
+  for (char& c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return fail("internationalised host names are not supported");
+    if (forbidden_domain_code_point(byte)) return fail("invalid host");
+    c = ascii_lower(c);
   }
-  std::string host = lower(decoded);
   if (ends_in_a_number(host)) return parse_ipv4(host);
   if (is_file && host == "localhost") return std::string();
   return host;
@@ -304,12 +334,15 @@ std::string Url::origin() const {
 }
 
 Result<Url> parse_url(std::string_view input) {
+  std::string_view text = trim_controls(input);
   std::string cleaned;
-  cleaned.reserve(input.size());
-  for (char c : trim_controls(input)) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+  const auto tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+  if (std::any_of(text.begin(), text.end(), tab_or_newline)) {
+    for (char c : text) {
+      if (!tab_or_newline(c)) cleaned.push_back(c);
+    }
+    text = cleaned;
   }
-  std::string_view text(cleaned);
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return fail("relative URL without a base");
   Url url;
@@ -341,10 +374,10 @@ Result<Url> parse_url(std::string_view input) {
   if (url.opaque) {
     url.path = std::string(rest);
   } else {
-    const auto authority_end = special ? rest.find_first_of("/\\") : rest.find('/');
+    const auto authority_end =
+        static_cast<std::size_t>(std::find_if(rest.begin(), rest.end(), is_slash) - rest.begin());
     std::string_view authority = rest.substr(0, authority_end);
-    url.path =
-        authority_end == std::string_view::npos ? "" : std::string(rest.substr(authority_end));
+    url.path = std::string(rest.substr(authority_end));
     if (special) std::replace(url.path.begin(), url.path.end(), '\\', '/');
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
       if (is_file) return fail("invalid host");
@@ -373,27 +406,28 @@ Result<Url> parse_url(std::string_view input) {
         }
       }
     }
-    if (special && host.empty() && !is_file) return fail("invalid host");
     auto parsed_host = special ? parse_special_host(host, is_file) : parse_opaque_host(host);
     if (!parsed_host) return std::unexpected(std::move(parsed_host.error()));
     url.host = std::move(*parsed_host);
     if (special && url.path.empty()) url.path = "/";
   }
 
-  url.href = url.scheme + ":";
+  std::string& href = url.href;
+  href.reserve(text.size() + 8);
+  href.append(url.scheme).append(":");
   if (!url.opaque) {
-    url.href += "//";
+    href.append("//");
     if (!url.username.empty() || !url.password.empty()) {
-      url.href += url.username;
-      if (!url.password.empty()) url.href += ":" + url.password;
-      url.href += "@";
+      href.append(url.username);
+      if (!url.password.empty()) href.append(":").append(url.password);
+      href.append("@");
     }
-    url.href += url.host;
-    if (url.port) url.href += ":" + std::to_string(*url.port);
+    href.append(url.host);
+    if (url.port) href.append(":").append(std::to_string(*url.port));
   }
-  url.href += url.path;
-  if (url.query) url.href += "?" + *url.query;
-  if (url.fragment) url.href += "#" + *url.fragment;
+  href.append(url.path);
+  if (url.query) href.append("?").append(*url.query);
+  if (url.fragment) href.append("#").append(*url.fragment);
   return url;
 }
 

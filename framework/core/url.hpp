@@ -10,8 +10,9 @@
 namespace qor::fw {
 
 // A parsed absolute URL, normalised the way the URL standard does for what this program meets:
-// scheme and special hosts in lower case, a special scheme's default port dropped, an empty special
-// path written as "/".
+// scheme and special hosts in lower case, special hosts percent-decoded, IPv4 and IPv6 addresses in
+// their canonical form, a special scheme's default port dropped, an empty special path written as
+// "/". Hosts with non-ASCII characters are refused rather than guessed at (no IDNA mapping).
 struct Url {
   std::string scheme;  // without ":"
   std::string username;
