@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/downloads.hpp"
+#include "src/notifications.hpp"
+#include "src/server_setup/plugin.hpp"
+#include "src/server_setup/setup_state.hpp"
 #include "src/windows.hpp"
 
 namespace qor::shell {
@@ -21,10 +25,15 @@ fw::PluginDefinition inline_plugin(const char* name, fw::CommandHandler handler)
 
 std::vector<fw::PluginDefinition> shell_plugins() {
   std::vector<fw::PluginDefinition> plugins;
+  plugins.push_back(inline_plugin("qor-notify", notify_invoke_handler));
   plugins.push_back(inline_plugin("qor-window", window_invoke_handler));
+  plugins.push_back(inline_plugin("qor-downloads", downloads_invoke_handler));
+  plugins.push_back(server_setup::init_server_setup_plugin());
   return plugins;
 }
 
-void manage_feature_states(const fw::ApplicationHandle&) {}
+void manage_feature_states(const fw::ApplicationHandle& app) {
+  manage_downloads_state(app);
+}
 
 }  // namespace qor::shell

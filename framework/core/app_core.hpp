@@ -35,13 +35,15 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
 
   Result<void> add_plugin(PluginDefinition plugin);
   Result<void> emit(const std::string& name, const JsonValue& payload);
+  Result<void> emit_json(const std::string& name, const std::string& payload_json);
   std::uint64_t listen(const std::string& name, std::function<void(const JsonValue&)> handler);
   void unlisten(std::uint64_t id);
 
   const FrameworkContext context;
   const std::shared_ptr<Platform> platform;
-  StateStore states;
   TaskPool pool;
+  // Destroyed before the pool: managed states may hold I/O objects bound to it.
+  StateStore states;
 
   // Set by the builder before the application runs; read-only afterwards.
   AppCommandHandler invoke_handler;
@@ -61,6 +63,7 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
 
  private:
   bool handle_core_command(CommandCall& call);
+  std::vector<std::function<void(const JsonValue&)>> listeners_of(const std::string& name);
   template <class Hook>
   Hook hook(const Hook& slot) {
     std::lock_guard lock(hooks_mutex);

@@ -30,6 +30,11 @@ Result<void> ApplicationHandle::emit_app_event(const std::string& name,
   return core_->emit(name, payload);
 }
 
+Result<void> ApplicationHandle::emit_app_event_json(const std::string& name,
+                                                    const std::string& payload_json) const {
+  return core_->emit_json(name, payload_json);
+}
+
 std::uint64_t ApplicationHandle::listen(const std::string& name,
                                         std::function<void(const JsonValue&)> handler) const {
   return core_->listen(name, std::move(handler));
@@ -211,16 +216,28 @@ Result<void> AppCore::add_plugin(PluginDefinition plugin) {
   return {};
 }
 
-Result<void> AppCore::emit(const std::string& name, const JsonValue& payload) {
+std::vector<std::function<void(const JsonValue&)>> AppCore::listeners_of(const std::string& name) {
   std::vector<std::function<void(const JsonValue&)>> targets;
-  {
-    std::lock_guard lock(events_mutex_);
-    for (const auto& [id, entry] : listeners_) {
-      if (entry.first == name) targets.push_back(entry.second);
-    }
+  std::lock_guard lock(events_mutex_);
+  for (const auto& [id, entry] : listeners_) {
+    if (entry.first == name) targets.push_back(entry.second);
   }
-  for (const auto& target : targets) target(payload);
+  return targets;
+}
+
+Result<void> AppCore::emit(const std::string& name, const JsonValue& payload) {
+  for (const auto& target : listeners_of(name)) target(payload);
   return platform->emit_to_pages(name, json_to_string_compact(payload));
+}
+
+Result<void> AppCore::emit_json(const std::string& name, const std::string& payload_json) {
+  const auto targets = listeners_of(name);
+  if (!targets.empty()) {
+    auto payload = parse_json(payload_json);
+    if (!payload) return fail(payload.error());
+    for (const auto& target : targets) target(*payload);
+  }
+  return platform->emit_to_pages(name, payload_json);
 }
 
 std::uint64_t AppCore::listen(const std::string& name,

@@ -281,47 +281,84 @@ std::size_t piece_length(std::string_view text, std::size_t limit) {
 
 LineReader::LineReader(std::unique_ptr<asio::posix::stream_descriptor> stream, std::size_t max_line)
     : stream_(std::move(stream)),
-      chunk_(std::make_unique<char[]>(kReadChunk)),
+      buffer_(std::make_unique_for_overwrite<char[]>(2 * kReadChunk)),
+      capacity_(2 * kReadChunk),
       max_line_(std::max<std::size_t>(max_line, 1)) {}
+
+std::optional<std::string_view> LineReader::take_line() {
+  const std::string_view buffered(buffer_.get(), size_);
+  const auto newline = buffered.find('\n', scan_);
+  if (newline != std::string_view::npos) {
+    std::size_t end = newline;
+    if (end > start_ && buffered[end - 1] == '\r') --end;
+    if (end - start_ <= max_line_) {
+      const auto line = buffered.substr(start_, end - start_);
+      start_ = scan_ = newline + 1;
+      return line;
+    }
+  } else {
+    scan_ = buffered.size();
+  }
+  // Without a newline in sight, one byte more than max_line may still be the "\r" of a "\r\n".
+  const std::size_t pending = buffered.size() - start_;
+  const bool at_end = eof_ || !stream_;
+  if (newline != std::string_view::npos || pending > max_line_ + (at_end ? 0 : 1)) {
+    const auto rest = buffered.substr(start_);
+    const auto piece = rest.substr(0, piece_length(rest, max_line_));
+    start_ += piece.size();
+    scan_ = start_;
+    return piece;
+  }
+  if (at_end && pending > 0) {
+    start_ = scan_ = buffered.size();
+    return buffered.substr(buffered.size() - pending);
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> LineReader::read_more() {
+  const std::size_t pending = size_ - start_;
+  std::memmove(buffer_.get(), buffer_.get() + start_, pending);
+  scan_ -= start_;
+  size_ = pending;
+  start_ = 0;
+  if (capacity_ - size_ < kReadChunk) {
+    capacity_ = std::max(2 * capacity_, size_ + kReadChunk);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity_);
+    std::memcpy(grown.get(), buffer_.get(), size_);
+    buffer_ = std::move(grown);
+  }
+  auto [error, n] = co_await stream_->async_read_some(
+      asio::buffer(buffer_.get() + size_, capacity_ - size_), asio::as_tuple(asio::use_awaitable));
+  size_ += n;
+  if (error) eof_ = true;
+}
 
 asio::awaitable<std::optional<std::string>> LineReader::next_line() {
   while (true) {
-    const auto newline = buffer_.find('\n', scan_);
-    if (newline != std::string::npos) {
+    if (const auto line = take_line()) co_return std::string(*line);
+    if (eof_ || !stream_) co_return std::nullopt;
+    co_await read_more();
+  }
+}
+
+asio::awaitable<bool> LineReader::next_lines(std::vector<std::string_view>& lines) {
+  lines.clear();
+  while (true) {
+    // Short lines in a tight loop; take_line deals with the rest.
+    const char* bytes = buffer_.get();
+    while (const void* found = std::memchr(bytes + scan_, '\n', size_ - scan_)) {
+      const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
       std::size_t end = newline;
-      if (end > start_ && buffer_[end - 1] == '\r') --end;
-      if (end - start_ <= max_line_) {
-        std::string line = buffer_.substr(start_, end - start_);
-        start_ = scan_ = newline + 1;
-        co_return line;
-      }
-    } else {
-      scan_ = buffer_.size();
+      if (end > start_ && bytes[end - 1] == '\r') --end;
+      if (end - start_ > max_line_) break;
+      lines.emplace_back(bytes + start_, end - start_);
+      start_ = scan_ = newline + 1;
     }
-    // Without a newline in sight, one byte more than max_line may still be the "\r" of a "\r\n".
-    const std::size_t pending = buffer_.size() - start_;
-    const bool at_end = eof_ || !stream_;
-    if (newline != std::string::npos || pending > max_line_ + (at_end ? 0 : 1)) {
-      const std::string_view rest = std::string_view(buffer_).substr(start_);
-      std::string piece(rest.substr(0, piece_length(rest, max_line_)));
-      start_ += piece.size();
-      scan_ = start_;
-      co_return piece;
-    }
-    if (at_end) {
-      if (pending == 0) co_return std::nullopt;
-      std::string last = buffer_.substr(start_);
-      buffer_.clear();
-      start_ = scan_ = 0;
-      co_return last;
-    }
-    buffer_.erase(0, start_);
-    scan_ -= start_;
-    start_ = 0;
-    auto [error, n] = co_await stream_->async_read_some(asio::buffer(chunk_.get(), kReadChunk),
-                                                        asio::as_tuple(asio::use_awaitable));
-    buffer_.append(chunk_.get(), n);
-    if (error) eof_ = true;
+    while (const auto line = take_line()) lines.push_back(*line);
+    if (!lines.empty()) co_return true;
+    if (eof_ || !stream_) co_return false;
+    co_await read_more();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct ExitStatus {
 
 // A child process started with posix_spawn: it inherits no descriptor but its three standard
 // streams and leads a process group of its own. Its exit is observed through a pidfd, so nobody
-// else's wait can steal it.
+// else's wait can steal it. The handle may outlive the executor's context, but its piped streams
+// (taken or not) may not.
 class ChildProcess {
  public:
   // The error is the system's text (as strerror gives it) when the program cannot be started.
@@ -83,12 +85,21 @@ class LineReader {
                       std::size_t max_line = 1 << 20);
   // The next line, or nothing at the end of the stream or on a read error.
   asio::awaitable<std::optional<std::string>> next_line();
+  // Every line buffered so far (at least one) into `lines`, as views into the reader's buffer that
+  // stay valid until the next call; false, with no lines, at the end of the stream or on a read
+  // error. For readers that take many short lines at once.
+  asio::awaitable<bool> next_lines(std::vector<std::string_view>& lines);
 
  private:
+  // The next complete line in the buffer, or nothing when more bytes are needed.
+  std::optional<std::string_view> take_line();
+  asio::awaitable<void> read_more();
+
   std::unique_ptr<asio::posix::stream_descriptor> stream_;
-  std::unique_ptr<char[]> chunk_;
-  std::string buffer_;
-  std::size_t start_ = 0;  // first unread byte of buffer_
+  std::unique_ptr<char[]> buffer_;  // read into directly
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;   // bytes held
+  std::size_t start_ = 0;  // first unread byte
   std::size_t scan_ = 0;   // bytes before this one hold no newline
   std::size_t max_line_;
   bool eof_ = false;

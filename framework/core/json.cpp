@@ -2,7 +2,22 @@
 
 namespace qor::fw {
 
+namespace {
+constexpr std::uint64_t kRawJsonSubtype = 0x4a;  // binary values of this subtype hold JSON text
+}  // namespace
+
+JsonValue raw_json(std::string text) {
+  return JsonValue::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
+}
+
+std::optional<std::string> raw_json_text(const JsonValue& value) {
+  if (!value.is_binary() || value.get_binary().subtype() != kRawJsonSubtype) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::string json_to_string_compact(const JsonValue& value) {
+  if (auto text = raw_json_text(value)) return std::move(*text);
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,12 @@ namespace qor::fw {
 
 // Objects keep their keys sorted (std::map), so run-time objects are written in key order.
 using JsonValue = nlohmann::json;
+
+// A fixed record whose fields must be written in their declared order travels as its pre-written
+// compact text; json_to_string_compact writes such a value out as that text.
+JsonValue raw_json(std::string text);
+// The text of a raw_json value, or nothing for any other value.
+std::optional<std::string> raw_json_text(const JsonValue& value);
 
 // Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string json_to_string_compact(const JsonValue& value);

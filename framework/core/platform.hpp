@@ -98,6 +98,14 @@ class Platform {
   virtual Result<void> open_path(const std::string& path) = 0;
   virtual Result<void> reveal_path(const std::string& path) = 0;
   virtual Result<void> show_notification(const NotificationSpec& spec) = 0;
+  // The notification plugin's own notification (title and body, no click), for when the system's
+  // refuses.
+  virtual Result<void> show_fallback_notification(const std::string& title,
+                                                  const std::string& body) {
+    (void)title;
+    (void)body;
+    return fail("no fallback notification on this platform");
+  }
 
   virtual std::optional<std::string> config_dir() = 0;    // the user's roaming configuration folder
   virtual std::optional<std::string> download_dir() = 0;  // the user's download folder

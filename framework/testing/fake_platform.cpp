@@ -174,6 +174,13 @@ Result<void> FakePlatform::show_notification(const NotificationSpec& spec) {
   return {};
 }
 
+Result<void> FakePlatform::show_fallback_notification(const std::string& title,
+                                                      const std::string& body) {
+  std::lock_guard lock(mutex_);
+  fallback_notifications_.emplace_back(title, body);
+  return {};
+}
+
 std::optional<Monitor> FakePlatform::primary_monitor() {
   if (monitor_list.empty()) return std::nullopt;
   return monitor_list.front();
@@ -224,6 +231,11 @@ std::vector<std::string> FakePlatform::opened() const {
 std::vector<NotificationSpec> FakePlatform::notifications() const {
   std::lock_guard lock(mutex_);
   return notifications_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakePlatform::fallback_notifications() const {
+  std::lock_guard lock(mutex_);
+  return fallback_notifications_;
 }
 
 std::optional<int> FakePlatform::exit_code() const {

@@ -52,6 +52,8 @@ class FakePlatform : public Platform {
   Result<void> open_path(const std::string& path) override;
   Result<void> reveal_path(const std::string& path) override;
   Result<void> show_notification(const NotificationSpec& spec) override;
+  Result<void> show_fallback_notification(const std::string& title,
+                                          const std::string& body) override;
   std::optional<std::string> config_dir() override { return config_folder; }
   std::optional<std::string> download_dir() override { return download_folder; }
   std::vector<Monitor> monitors() override { return monitor_list; }
@@ -69,6 +71,7 @@ class FakePlatform : public Platform {
   std::vector<GlobalShortcut> shortcuts() const;
   std::vector<std::string> opened() const;  // "url ...", "path ...", "reveal ..."
   std::vector<NotificationSpec> notifications() const;
+  std::vector<std::pair<std::string, std::string>> fallback_notifications() const;
   std::optional<int> exit_code() const;
   bool ready_called() const;
 
@@ -88,6 +91,7 @@ class FakePlatform : public Platform {
   std::vector<GlobalShortcut> shortcuts_;
   std::vector<std::string> opened_;
   std::vector<NotificationSpec> notifications_;
+  std::vector<std::pair<std::string, std::string>> fallback_notifications_;
   std::optional<int> exit_code_;
   bool ready_ = false;
 };

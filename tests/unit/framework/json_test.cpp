@@ -34,5 +34,13 @@ TEST(Json, IdEqualityKeepsIntegersAndFloatsApart) {
   EXPECT_TRUE(json_ids_equal(JsonValue(1), JsonValue::parse("1")));
 }
 
+TEST(Json, RawJsonIsWrittenAsItsOwnText) {
+  const auto record = raw_json(R"({"z":1,"a":2})");
+  EXPECT_EQ(json_to_string_compact(record), R"({"z":1,"a":2})");
+  EXPECT_EQ(raw_json_text(record), std::optional<std::string>(R"({"z":1,"a":2})"));
+  EXPECT_EQ(raw_json_text(JsonValue::binary({1, 2})), std::nullopt);
+  EXPECT_EQ(raw_json_text(JsonValue("text")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qor::fw

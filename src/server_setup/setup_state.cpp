@@ -1,0 +1,10 @@
+#include "src/server_setup/setup_state.hpp"
+
+namespace qor::server_setup {
+
+SetupStatus copy_status(SetupState& state) {
+  std::lock_guard lock(state.status_lock);
+  return state.status;
+}
+
+}  // namespace qor::server_setup

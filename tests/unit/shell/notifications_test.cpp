@@ -1,0 +1,105 @@
+#include "src/notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "src/windows.hpp"
+#include "support/shell_fixture.hpp"
+
+namespace qor::shell {
+namespace {
+
+using testing::call_command;
+using testing::describe;
+using testing::ShellApp;
+
+// The toast is shown on a thread of its own: wait for it.
+template <class Predicate>
+bool eventually(Predicate done) {
+  for (int i = 0; i < 500 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(Notifications, ClickTargetRules) {
+  struct Case {
+    std::optional<std::string> channel;
+    std::optional<std::string> message;
+    std::optional<std::string> target;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, std::nullopt}, {"abc", std::nullopt, "qor://channel/abc"},
+      {"abc", "42", "qor://channel/abc/42"},      {std::nullopt, "42", std::nullopt},
+      {"a'b", std::nullopt, "qor://channel/a'b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notification_click_target(c.channel, c.message), c.target);
+  }
+}
+
+TEST(Notifications, ClickWithAChannelSendsTheDeepLinkToTheCallerElseMain) {
+  ShellApp shell;
+  create_app_window(shell.handle, "aux-77");
+  ASSERT_EQ(describe(call_command(
+                shell.handle, "plugin:qor-notify|notify",
+                {{"title", "T"}, {"body", "B"}, {"channelId", "abc"}, {"messageId", "42"}},
+                fw::CallerOrigin::local_page(), "aux-77")),
+            "ok null");
+  ASSERT_TRUE(eventually([&] { return shell.platform->notifications().size() == 1; }));
+  const auto shown = shell.platform->notifications()[0];
+  EXPECT_EQ(shown.title, "T");
+  EXPECT_EQ(shown.body, "B");
+  EXPECT_EQ(shown.app_id, "com.zarvon.qor");
+
+  shell.platform->host().notification_activated(shown.activation_tag);
+  auto evals = shell.platform->evals();
+  ASSERT_EQ(evals.size(), 1u);
+  EXPECT_EQ(evals[0].first, "aux-77");
+  EXPECT_NE(evals[0].second.find("detail: 'qor://channel/abc/42'"), std::string::npos);
+
+  ASSERT_FALSE(shell.platform->request_close("aux-77"));
+  shell.platform->host().notification_activated(shown.activation_tag);
+  evals = shell.platform->evals();
+  ASSERT_EQ(evals.size(), 2u);
+  EXPECT_EQ(evals[1].first, "main");
+}
+
+TEST(Notifications, ClickWithoutAChannelOnlyBringsTheWindowForward) {
+  ShellApp shell;
+  ASSERT_TRUE(shell.handle.send_window_message("main", fw::window_op::Minimize{}));
+  ASSERT_EQ(describe(call_command(
+                shell.handle, "plugin:qor-notify|notify",
+                {{"title", "T"}, {"body", "B"}, {"channelId", nullptr}, {"messageId", "42"}})),
+            "ok null");
+  ASSERT_TRUE(eventually([&] { return shell.platform->notifications().size() == 1; }));
+  shell.platform->host().notification_activated(shell.platform->notifications()[0].activation_tag);
+  EXPECT_TRUE(shell.platform->evals().empty());
+  EXPECT_FALSE(shell.platform->window("main")->minimized);
+}
+
+TEST(Notifications, ARefusedToastFallsBackAndTheCallStillAnswersNull) {
+  ShellApp shell;
+  shell.platform->fail_notification = "no notification service";
+  EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", "B"}})),
+            "ok null");
+  ASSERT_TRUE(eventually([&] { return shell.platform->fallback_notifications().size() == 1; }));
+  EXPECT_EQ(shell.platform->fallback_notifications()[0],
+            (std::pair<std::string, std::string>{"T", "B"}));
+}
+
+TEST(Notifications, BadArgumentsShowNothing) {
+  ShellApp shell;
+  EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify", {{"body", "B"}})),
+            "error invalid args `title` for command `notify`: missing required key");
+  EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", "B"}, {"channelId", 5}})),
+            "error invalid args `channelId` for command `notify`: invalid type: expected a "
+            "string, got number");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(shell.platform->notifications().empty());
+}
+
+}  // namespace
+}  // namespace qor::shell
