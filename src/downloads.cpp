@@ -1,7 +1,5 @@
 #include "src/downloads.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "framework/core/task_pool.hpp"
@@ -9,17 +7,8 @@
 namespace qor::shell {
 namespace {
 
-std::shared_ptr<DownloadsState> downloads_state(const fw::ApplicationHandle& app) {
-  auto state = app.state<DownloadsState>();
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    std::abort();
-  }
-  return *state;
-}
-
 std::optional<std::string> last_path(const fw::ApplicationHandle& app) {
-  auto state = downloads_state(app);
+  auto state = app.required_state<DownloadsState>();
   std::lock_guard lock(state->mutex);
   return state->last_path;
 }
@@ -63,7 +52,7 @@ void manage_downloads_state(const fw::ApplicationHandle& app) {
 
 fw::DownloadDecision on_download_requested(const fw::ApplicationHandle& app,
                                            const fw::DownloadRequest& request) {
-  auto state = downloads_state(app);
+  auto state = app.required_state<DownloadsState>();
   std::lock_guard lock(state->mutex);
   state->last_path = request.suggested_path;
   return {};
@@ -72,7 +61,7 @@ fw::DownloadDecision on_download_requested(const fw::ApplicationHandle& app,
 void on_download_finished(const fw::ApplicationHandle& app, const std::string&,
                           const std::string& path, bool succeeded) {
   if (!succeeded || path.empty()) return;
-  auto state = downloads_state(app);
+  auto state = app.required_state<DownloadsState>();
   std::lock_guard lock(state->mutex);
   state->last_path = path;
 }

@@ -1,7 +1,5 @@
 #include "src/notifications.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -97,8 +95,7 @@ bool notify_invoke_handler(fw::CommandCall& call) {
   if (!message_id) return call.resolver.reject(message_id.error()), true;
   if (auto started = notify(call.app, call.window_label, *title, *body, *channel_id, *message_id);
       !started) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
-    std::abort();
+    fw::fatal_stop(started.error());
   }
   call.resolver.resolve(nullptr);
   return true;

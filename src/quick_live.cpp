@@ -1,26 +1,10 @@
 #include "src/quick_live.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "framework/core/builtin_plugins.hpp"
 #include "framework/core/log.hpp"
 #include "src/windows.hpp"
 
 namespace qor::shell {
-namespace {
-
-std::shared_ptr<QuickLiveState> quick_live_state(const fw::ApplicationHandle& app) {
-  auto state = app.state<QuickLiveState>();
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    std::abort();
-  }
-  return *state;
-}
-
-}  // namespace
-
 void register_quick_live_hotkey(const fw::ApplicationHandle& app) {
   auto added = app.add_plugin(fw::global_shortcut_plugin(on_quick_live_shortcut));
   if (added) added = app.platform().register_global_shortcut(kQuickLiveShortcut);
@@ -38,7 +22,7 @@ void on_quick_live_shortcut(const fw::ApplicationHandle& app, std::uint32_t id, 
 
 void dispatch_quick_live_hotkey(const fw::ApplicationHandle& app) {
   if (!app.window_exists("main")) return;
-  auto state = quick_live_state(app);
+  auto state = app.required_state<QuickLiveState>();
   {
     std::lock_guard lock(state->mutex);
     if (!state->active) {
@@ -58,7 +42,7 @@ void dispatch_quick_live_hotkey(const fw::ApplicationHandle& app) {
 }
 
 void quick_live_done(const fw::ApplicationHandle& app, bool restore) {
-  auto state = quick_live_state(app);
+  auto state = app.required_state<QuickLiveState>();
   std::uint8_t prior;
   {
     std::lock_guard lock(state->mutex);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "src/downloads.hpp"
+#include "src/exitnode/exit_state.hpp"
+#include "src/exitnode/exitnode_plugin.hpp"
 #include "src/notifications.hpp"
 #include "src/server_setup/plugin.hpp"
 #include "src/server_setup/setup_state.hpp"
@@ -28,12 +30,15 @@ std::vector<fw::PluginDefinition> shell_plugins() {
   plugins.push_back(inline_plugin("qor-notify", notify_invoke_handler));
   plugins.push_back(inline_plugin("qor-window", window_invoke_handler));
   plugins.push_back(inline_plugin("qor-downloads", downloads_invoke_handler));
+  plugins.push_back(exitnode::init_exitnode_plugin());
   plugins.push_back(server_setup::init_server_setup_plugin());
   return plugins;
 }
 
 void manage_feature_states(const fw::ApplicationHandle& app) {
   manage_downloads_state(app);
+  app.manage_shared_state(std::make_shared<exitnode::ExitState>());
+  app.manage_shared_state(std::make_shared<server_setup::SetupState>());
 }
 
 }  // namespace qor::shell

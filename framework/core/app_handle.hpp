@@ -21,6 +21,9 @@ class AppCore;
 class Platform;
 struct PluginDefinition;
 
+// Writes the message as one line to standard error and ends the process.
+[[noreturn]] void fatal_stop(const std::string& message);
+
 // Text of the framework's error for a state that was never managed.
 std::string missing_state_error(std::string_view type_name);
 
@@ -57,6 +60,14 @@ class ApplicationHandle {
   Result<std::shared_ptr<T>> state() const {
     if (auto value = states().get<T>()) return value;
     return fail(missing_state_error(typeid(T).name()));
+  }
+  // The managed value of T for code that cannot run without it: a missing state is a broken
+  // invariant, a fatal stop.
+  template <class T>
+  std::shared_ptr<T> required_state() const {
+    auto value = state<T>();
+    if (!value) fatal_stop(value.error());
+    return *value;
   }
   StateStore& states() const;
 

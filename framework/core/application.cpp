@@ -15,6 +15,12 @@ std::size_t default_pool_threads() {
 
 }  // namespace
 
+void fatal_stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
 std::string missing_state_error(std::string_view type_name) {
   return "state not managed: " + std::string(type_name);
 }

@@ -65,7 +65,9 @@ TEST(QuickLive, RestoresWhatMainLookedLikeAtTheFirstPress) {
   };
   for (const auto& c : cases) {
     ShellApp shell;
-    if (c.before) ASSERT_TRUE(shell.handle.send_window_message("main", *c.before));
+    if (c.before) {
+      ASSERT_TRUE(shell.handle.send_window_message("main", *c.before));
+    }
     press(shell);
     EXPECT_TRUE(shell.platform->window("main")->visible) << c.what;
     EXPECT_EQ(shell.platform->evals().back().second, kHotkeyScript);

@@ -101,6 +101,23 @@ TEST(Startup, TrayItemsOpenMainAndQuit) {
   EXPECT_EQ(shell.platform->exit_code(), std::optional<int>(0));
 }
 
+TEST(Startup, FeatureStatesExistBeforeAnyPageCanCall) {
+  testing::ShellApp shell;
+  struct Case {
+    const char* key;
+    const char* answer;
+  };
+  for (const auto& c : {Case{"plugin:qor-exitnode|exit_available", "ok true"},
+                        Case{"plugin:qor-server-setup|setup_available", "ok true"},
+                        Case{"plugin:qor-downloads|download_location", "ok null"}}) {
+    EXPECT_EQ(testing::describe(testing::call_command(shell.handle, c.key)), c.answer) << c.key;
+  }
+  EXPECT_EQ(
+      testing::describe(
+          testing::call_command(shell.handle, "plugin:qor-server-setup|setup_status")),
+      R"(ok {"running":false,"done":false,"ok":false,"exit_code":null,"code":null,"lines":[]})");
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

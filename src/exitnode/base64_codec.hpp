@@ -1,0 +1,38 @@
+#pragma once
+
+// Standard base64 (RFC 4648 alphabet, "=" padding written and required). Pure: no framework
+// headers, so the fuzz build (clang with libstdc++ without <expected>) can compile it alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::exitnode {
+
+constexpr std::size_t base64_encoded_length(std::size_t byte_count) {
+  return (byte_count + 2) / 3 * 4;
+}
+
+// Writes exactly base64_encoded_length(bytes.size()) characters to `out`.
+void encode_base64_into(std::span<const std::uint8_t> bytes, char* out);
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+
+// Strict decoding: the text's length with padding is a multiple of four, the padding is exactly
+// what the length needs, the spare bits of the last symbol are zero, and nothing outside the
+// alphabet is allowed. A rejected text carries one of the four decoder messages:
+//   "Invalid symbol {byte}, offset {offset}."
+//   "Invalid input length: {length}"
+//   "Invalid last symbol {byte}, offset {offset}."
+//   "Invalid padding"
+struct Base64Decoded {
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> error;
+};
+
+Base64Decoded decode_base64(std::string_view text);
+
+}  // namespace qor::exitnode

@@ -1,0 +1,42 @@
+#include "framework/core/command_args.hpp"
+#include "src/exitnode/exit_commands.hpp"
+#include "src/exitnode/exit_connect.hpp"
+#include "src/exitnode/exit_state.hpp"
+#include "src/exitnode/exit_stream_tasks.hpp"
+
+namespace qor::exitnode {
+
+fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
+  const fw::ApplicationHandle app = call.app;
+  const auto stream = fw::command_arg_u32(call, "stream");
+  if (!stream) co_return fw::fail(stream.error());
+  auto host = fw::command_arg_string(call, "host");
+  if (!host) co_return fw::fail(host.error());
+  const auto port = fw::command_arg_u16(call, "port");
+  if (!port) co_return fw::fail(port.error());
+  const auto state = app.state<ExitState>();
+  if (!state) co_return fw::fail(state.error());
+
+  auto candidates = co_await exit_candidates(app, std::move(*host), *port);
+  if (!candidates) co_return fw::fail(candidates.error());
+  auto connection = co_await connect_first(std::move(*candidates));
+  if (!connection) co_return fw::fail(connection.error());
+  boost::system::error_code ignored;
+  connection->set_option(tcp::no_delay(true), ignored);
+  auto halves = split_connection(std::move(*connection));
+  if (!halves) co_return fw::fail(halves.error());
+
+  const auto executor = app.executor();
+  auto queue = std::make_shared<ChunkQueue>(executor);
+  const auto connection_id = (*state)->next_connection();
+  auto registered =
+      (*state)->put(*stream, StreamEntry{connection_id, std::make_shared<ChunkSender>(queue)});
+  if (!registered) co_return fw::fail(registered.error());
+
+  fw::spawn_task(executor, exit_writer_task(std::move(halves->write_half), std::move(queue)));
+  fw::spawn_task(executor,
+                 exit_reader_task(app, std::move(halves->read_half), *stream, connection_id));
+  co_return fw::JsonValue(nullptr);
+}
+
+}  // namespace qor::exitnode

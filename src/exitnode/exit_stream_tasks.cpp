@@ -1,0 +1,81 @@
+#include "src/exitnode/exit_stream_tasks.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <tuple>
+#include <vector>
+
+#include "src/exitnode/base64_codec.hpp"
+#include "src/exitnode/exit_event.hpp"
+#include "src/exitnode/exit_state.hpp"
+
+namespace qor::exitnode {
+namespace {
+
+namespace asio = boost::asio;
+
+// Both tasks first try without blocking, so that a ready socket is served on the same thread with
+// no hop through the pool per chunk. Only when the socket is not ready do they start the
+// asynchronous operation, which tries again under the reactor's lock before it waits, so no
+// readiness that came in between is missed.
+
+// False on a write error or a write that accepts zero bytes.
+asio::awaitable<bool> write_whole(tcp::socket& write_half, const Chunk& chunk) {
+  std::size_t written = 0;
+  while (written < chunk.size()) {
+    const auto rest = asio::buffer(chunk.data() + written, chunk.size() - written);
+    boost::system::error_code error;
+    std::size_t n = write_half.write_some(rest, error);
+    if (error == asio::error::would_block) {
+      std::tie(error, n) =
+          co_await write_half.async_write_some(rest, asio::as_tuple(asio::use_awaitable));
+    }
+    if (error || n == 0) co_return false;
+    written += n;
+  }
+  co_return true;
+}
+
+// The number of bytes read; nothing when the stream has ended (peer shutdown or read error).
+asio::awaitable<std::optional<std::size_t>> read_some(tcp::socket& read_half,
+                                                      std::vector<std::uint8_t>& buffer) {
+  boost::system::error_code error;
+  std::size_t n = read_half.read_some(asio::buffer(buffer), error);
+  if (error == asio::error::would_block) {
+    std::tie(error, n) = co_await read_half.async_read_some(asio::buffer(buffer),
+                                                            asio::as_tuple(asio::use_awaitable));
+  }
+  if (error || n == 0) co_return std::nullopt;
+  co_return n;
+}
+
+}  // namespace
+
+asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<ChunkQueue> queue) {
+  boost::system::error_code ignored;
+  write_half.non_blocking(true, ignored);
+  while (auto chunk = co_await queue->next()) {
+    if (!co_await write_whole(write_half, *chunk)) break;
+  }
+  write_half.shutdown(tcp::socket::shutdown_send, ignored);
+  queue->close_receiving();
+}
+
+asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
+                                       std::uint32_t stream, std::uint64_t connection) {
+  std::vector<std::uint8_t> buffer(kReadBufferBytes);
+  boost::system::error_code ignored;
+  read_half.non_blocking(true, ignored);
+  while (const auto read = co_await read_some(read_half, buffer)) {
+    const ExitEvent event{stream, ExitEventKind::data,
+                          encode_base64(std::span(buffer.data(), *read))};
+    if (!app.emit_app_event_json(kExitEventName, serialize_exit_event(event))) break;
+  }
+  remove_exit_stream(app, stream, connection);
+  (void)app.emit_app_event_json(
+      kExitEventName, serialize_exit_event({stream, ExitEventKind::closed, std::nullopt}));
+}
+
+}  // namespace qor::exitnode

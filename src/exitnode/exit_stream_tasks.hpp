@@ -1,0 +1,27 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "framework/core/app_handle.hpp"
+#include "src/exitnode/chunk_queue.hpp"
+#include "src/exitnode/exit_connect.hpp"
+
+namespace qor::exitnode {
+
+// Bytes of one read: at most 20000 base64 characters per "data" event.
+inline constexpr std::size_t kReadBufferBytes = 15000;
+
+// Writes the queued chunks in order until the queue ends or a write fails, then shuts down the
+// sending direction and closes the queue's receiving side.
+boost::asio::awaitable<void> exit_writer_task(tcp::socket write_half,
+                                              std::shared_ptr<ChunkQueue> queue);
+
+// Emits one "data" event per read until the peer shuts down its direction, a read fails or an
+// event is refused; then removes its own table entry and emits "closed".
+boost::asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
+                                              std::uint32_t stream, std::uint64_t connection);
+
+}  // namespace qor::exitnode

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include "src/exitnode/exit_stream_tasks.hpp"
+#include "tests/peers/exitnode_loopback/loopback_peers.hpp"
+#include "tests/unit/exitnode/exitnode_test_app.hpp"
+
+namespace qor::exitnode::testing {
+namespace {
+
+using fw::JsonValue;
+
+std::string open(ExitNodeApp& app, std::uint32_t stream, const std::string& host,
+                 std::uint16_t port) {
+  return app.call("exit_open", {{"stream", stream}, {"host", host}, {"port", port}});
+}
+
+std::string write(ExitNodeApp& app, std::uint32_t stream, std::string_view bytes) {
+  return app.call("exit_write", {{"stream", stream}, {"data", base64(bytes)}});
+}
+
+std::string random_bytes(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+TEST(ExitRelay, EchoesBytesAsDataEventsInOrder) {
+  ExitNodeApp app;
+  EchoPeer echo;
+  ASSERT_EQ(open(app, 1, "127.0.0.1", echo.port()), "null");
+  std::string sent;
+  for (int i = 0; i < 200; ++i) {
+    const auto chunk = random_bytes(1 + i * 37 % 3000, i);
+    ASSERT_EQ(write(app, 1, chunk), "null");
+    sent += chunk;
+  }
+  ASSERT_TRUE(app.events.wait_for_bytes(1, sent.size()));
+  EXPECT_EQ(app.events.bytes_of(1), sent);
+
+  for (const auto& text : app.page_texts(1)) {
+    EXPECT_TRUE(text.starts_with(R"({"stream":1,"kind":"data","data":")")) << text;
+  }
+  EXPECT_EQ(app.call("exit_close", {{"stream", 1}}), "null");
+  ASSERT_TRUE(app.events.wait_for_closed(1));
+  ASSERT_TRUE(app.wait_for_page_text(1, R"({"stream":1,"kind":"closed"})"));
+  EXPECT_EQ(app.page_texts(1).back(), R"({"stream":1,"kind":"closed"})");
+  EXPECT_EQ(app.events.closed_count(1), 1u);
+}
+
+// A page that sends without waiting for each answer still gets its bytes out in call order.
+TEST(ExitRelay, WritesInFlightGoOutInCallOrder) {
+  ExitNodeApp app;
+  PeerListener listener;
+  ASSERT_EQ(open(app, 13, "127.0.0.1", listener.port()), "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  std::string sent;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 500; ++i) {
+    const auto chunk = random_bytes(1 + i % 700, i);
+    sent += chunk;
+    app.call_async("exit_write", {{"stream", 13}, {"data", base64(chunk)}},
+                   [&](const fw::CommandOutcome& outcome) { answered += outcome.has_value(); });
+  }
+  EXPECT_EQ(app.call("exit_close", {{"stream", 13}}), "null");
+  EXPECT_EQ(peer->read_to_end(), sent);
+  EXPECT_EQ(answered, 500);
+  peer->close();
+  ASSERT_TRUE(app.events.wait_for_closed(13));
+}
+
+// Closing is a half close: the peer gets what was queued, then the FIN, and can still answer.
+TEST(ExitRelay, DataKeepsArrivingAfterCloseUntilThePeerCloses) {
+  ExitNodeApp app;
+  PeerListener listener;
+  ASSERT_EQ(open(app, 2, "127.0.0.1", listener.port()), "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(write(app, 2, "abc"), "null");
+  ASSERT_EQ(write(app, 2, "def"), "null");
+  EXPECT_EQ(app.call("exit_close", {{"stream", 2}}), "null");
+  EXPECT_EQ(write(app, 2, "ghi"), "error: no such stream");
+  EXPECT_EQ(peer->read_to_end(), "abcdef");
+
+  peer->send("late reply");
+  ASSERT_TRUE(app.events.wait_for_bytes(2, 10));
+  EXPECT_EQ(app.events.closed_count(2), 0u);
+  peer->shutdown_send();
+  ASSERT_TRUE(app.events.wait_for_closed(2));
+  EXPECT_EQ(app.events.bytes_of(2), "late reply");
+  const auto events = app.events.of_stream(2);
+  EXPECT_EQ(events.back().kind, "closed");
+  EXPECT_EQ(app.events.closed_count(2), 1u);
+}
+
+// The peer shuts down first: "closed" comes, and the relay's own direction closes after the
+// chunks already queued.
+TEST(ExitRelay, PeerClosingFirstEndsTheStreamAfterQueuedChunks) {
+  ExitNodeApp app;
+  PeerListener listener;
+  ASSERT_EQ(open(app, 3, "127.0.0.1", listener.port()), "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  const auto queued = random_bytes(3 * 1024 * 1024, 3);
+  for (std::size_t at = 0; at < queued.size(); at += 256 * 1024) {
+    ASSERT_EQ(write(app, 3, queued.substr(at, 256 * 1024)), "null");
+  }
+  peer->send("bye");
+  peer->shutdown_send();
+  ASSERT_TRUE(app.events.wait_for_closed(3));
+  EXPECT_EQ(app.events.bytes_of(3), "bye");
+  EXPECT_EQ(write(app, 3, "more"), "error: no such stream");
+  EXPECT_EQ(peer->read_to_end(), queued);
+}
+
+TEST(ExitRelay, EmptyDataSendsNothing) {
+  ExitNodeApp app;
+  PeerListener listener;
+  ASSERT_EQ(open(app, 4, "127.0.0.1", listener.port()), "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(app.call("exit_write", {{"stream", 4}, {"data", ""}}), "null");
+  ASSERT_EQ(write(app, 4, "x"), "null");
+  EXPECT_EQ(app.call("exit_close", {{"stream", 4}}), "null");
+  EXPECT_EQ(peer->read_to_end(), "x");
+  peer->close();
+  ASSERT_TRUE(app.events.wait_for_closed(4));
+}
+
+TEST(ExitRelay, PeerResetEndsTheStream) {
+  ExitNodeApp app;
+  PeerListener listener;
+  ASSERT_EQ(open(app, 5, "127.0.0.1", listener.port()), "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  peer->reset();
+  ASSERT_TRUE(app.events.wait_for_closed(5));
+  EXPECT_EQ(app.events.of_stream(5).size(), 1u);
+  EXPECT_EQ(write(app, 5, "gone"), "error: no such stream");
+}
+
+// No back pressure: every write is answered while the peer reads nothing, and the peer later gets
+// all of it in order.
+TEST(ExitRelay, QueueGrowsWhileThePeerDoesNotRead) {
+  ExitNodeApp app;
+  PeerListener listener;
+  ASSERT_EQ(open(app, 6, "127.0.0.1", listener.port()), "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  const auto payload = random_bytes(24 * 1024 * 1024, 6);
+  for (std::size_t at = 0; at < payload.size(); at += 512 * 1024) {
+    ASSERT_EQ(write(app, 6, payload.substr(at, 512 * 1024)), "null");
+  }
+  EXPECT_EQ(app.call("exit_close", {{"stream", 6}}), "null");
+  EXPECT_EQ(peer->read_to_end(), payload);
+  peer->close();
+  ASSERT_TRUE(app.events.wait_for_closed(6));
+}
+
+TEST(ExitRelay, OneEventPerReadOfAtMostFifteenThousandBytes) {
+  ExitNodeApp app;
+  PeerListener listener;
+  ASSERT_EQ(open(app, 7, "127.0.0.1", listener.port()), "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  const auto burst = random_bytes(150000, 7);
+  peer->send(burst);
+  ASSERT_TRUE(app.events.wait_for_bytes(7, burst.size()));
+  bool full_read_seen = false;
+  for (const auto& event : app.events.of_stream(7)) {
+    ASSERT_TRUE(event.data);
+    EXPECT_LE(event.data->size(), 20000u);
+    full_read_seen |= event.data->size() == 20000u;
+  }
+  EXPECT_TRUE(full_read_seen);
+  EXPECT_EQ(app.events.bytes_of(7), burst);
+
+  const std::size_t before = app.events.of_stream(7).size();
+  peer->send("\x7f");
+  ASSERT_TRUE(app.events.wait_for_bytes(7, burst.size() + 1));
+  const auto events = app.events.of_stream(7);
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_EQ(events.back().data, "fw==");
+  peer->close();
+  ASSERT_TRUE(app.events.wait_for_closed(7));
+}
+
+// The new connection takes the id; the old one's sending side closes after its queued chunk, and
+// its reader goes on under the same id. When the old one finishes, the new one stays registered.
+TEST(ExitRelay, OpeningAnOpenIdAgainReplacesIt) {
+  ExitNodeApp app;
+  PeerListener old_listener;
+  PeerListener new_listener;
+  ASSERT_EQ(open(app, 8, "127.0.0.1", old_listener.port()), "null");
+  auto old_peer = old_listener.accept();
+  ASSERT_TRUE(old_peer);
+  ASSERT_EQ(write(app, 8, "to old"), "null");
+
+  ASSERT_EQ(open(app, 8, "127.0.0.1", new_listener.port()), "null");
+  auto new_peer = new_listener.accept();
+  ASSERT_TRUE(new_peer);
+  EXPECT_EQ(old_peer->read_to_end(), "to old");
+  ASSERT_EQ(write(app, 8, "to new"), "null");
+  EXPECT_EQ(new_peer->read_exactly(6), "to new");
+
+  old_peer->send("from old");
+  ASSERT_TRUE(app.events.wait_for_bytes(8, 8));
+  old_peer->close();
+  ASSERT_TRUE(app.events.wait_for_closed(8, 1));
+
+  ASSERT_EQ(write(app, 8, "still new"), "null");
+  EXPECT_EQ(new_peer->read_exactly(9), "still new");
+  new_peer->send("from new");
+  ASSERT_TRUE(app.events.wait_for_bytes(8, 16));
+  EXPECT_EQ(app.events.bytes_of(8), "from oldfrom new");
+
+  EXPECT_EQ(app.call("exit_close", {{"stream", 8}}), "null");
+  EXPECT_EQ(new_peer->read_to_end(), "");
+  new_peer->close();
+  ASSERT_TRUE(app.events.wait_for_closed(8, 2));
+}
+
+// An event the framework refuses ends the reader as the end of the stream would.
+TEST(ExitRelay, RefusedDataEventEndsTheStream) {
+  ExitNodeApp app;
+  app.platform->fail_emit = "page sink gone";
+  PeerListener listener;
+  ASSERT_EQ(open(app, 9, "127.0.0.1", listener.port()), "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  peer->send("refused");
+  ASSERT_TRUE(app.events.wait_for_closed(9));
+  EXPECT_EQ(app.events.of_stream(9).size(), 2u);
+  EXPECT_EQ(write(app, 9, "x"), "error: no such stream");
+  EXPECT_EQ(peer->read_to_end(), "");
+}
+
+TEST(ExitRelay, ConnectsToABareIpv6Literal) {
+  ExitNodeApp app;
+  std::optional<PeerListener> listener;
+  try {
+    listener.emplace("::1");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(open(app, 10, "::1", listener->port()), "null");
+  auto peer = listener->accept();
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(write(app, 10, "v6"), "null");
+  EXPECT_EQ(peer->read_exactly(2), "v6");
+  peer->close();
+  ASSERT_TRUE(app.events.wait_for_closed(10));
+
+  // In brackets it is a name for the resolver, which does not know it.
+  const auto bracketed = open(app, 11, "[::1]", listener->port());
+  EXPECT_TRUE(bracketed.starts_with("error: ")) << bracketed;
+}
+
+TEST(ExitRelay, FailedOpensRegisterNothing) {
+  ExitNodeApp app;
+  const struct {
+    std::string host;
+    std::uint16_t port;
+    std::optional<std::string> answer;
+  } cases[] = {
+      {"127.0.0.1", refusing_port(), "error: Connection refused (os error 111)"},
+      {"qor-exitnode-test.invalid", 80, std::nullopt},
+      {std::string("127.0.0.1\0.invalid", 18), 80, "error: data provided contains a nul byte"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = open(app, 12, c.host, c.port);
+    if (c.answer) {
+      EXPECT_EQ(answer, *c.answer);
+    } else {
+      EXPECT_TRUE(answer.starts_with("error: ") && answer.size() > 7) << answer;
+    }
+    EXPECT_EQ(write(app, 12, "x"), "error: no such stream");
+  }
+  EXPECT_TRUE(app.events.of_stream(12).empty());
+}
+
+}  // namespace
+}  // namespace qor::exitnode::testing
