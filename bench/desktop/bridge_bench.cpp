@@ -1,0 +1,178 @@
+// Bridge round trips, page -> command handler -> page, against a raw QWebChannel echo in the same
+// page, and the main process's private memory over 10,000 bridge calls. Runs on a display (Xvfb).
+//   bench_bridge [ROUNDS]
+#include <QFile>
+#include <QObject>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/core/application.hpp"
+#include "framework/qt/app_window.hpp"
+#include "framework/qt/qt_platform.hpp"
+
+namespace {
+
+using qor::fw::JsonValue;
+
+class RawEcho : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE QString echo(const QString& text) { return text; }
+};
+
+// Private (clean + dirty) memory of this process, in kB.
+long private_kb() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string key;
+  long value = 0, total = 0;
+  std::string unit;
+  while (rollup >> key) {
+    if (key == "Private_Clean:" || key == "Private_Dirty:") {
+      rollup >> value >> unit;
+      total += value;
+    }
+  }
+  return total;
+}
+
+const char* kPageScript = R"JS(
+async function measure(n, call) {
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const t = performance.now();
+    await call();
+    times.push(performance.now() - t);
+  }
+  return times;
+}
+async function run() {
+  while (!window.__QOR__) await new Promise((r) => setTimeout(r, 10));
+  const api = window.__QOR__;
+  const k1 = "k".repeat(1024), m1 = "m".repeat(1 << 20);
+  const bridge = (data) => () => api.invoke("plugin:bench|echo", { data });
+  await measure(300, bridge(k1));
+  const result = { bridge1k: await measure(2000, bridge(k1)) };
+  await measure(3, bridge(m1));
+  result.bridge1m = await measure(20, bridge(m1));
+  if (location.hash === "#memory") {
+    await api.invoke("plugin:bench|mark", { at: "start" });
+    await measure(10000, bridge(k1));
+    await api.invoke("plugin:bench|mark", { at: "end" });
+  }
+  // The raw client takes the transport over: from here on the page API is silent.
+  const channel = await new Promise((r) => new QWebChannel(qt.webChannelTransport, r));
+  const raw = (data) => () => new Promise((r) => channel.objects.echo.echo(data, r));
+  await measure(300, raw(k1));
+  result.raw1k = await measure(2000, raw(k1));
+  await measure(3, raw(m1));
+  result.raw1m = await measure(20, raw(m1));
+  window.benchResult = result;
+}
+run();
+)JS";
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto platform = std::make_shared<qor::fw::qt::QtPlatform>(argc, argv);
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::map<std::string, long> marks;
+
+  auto plugin = qor::fw::new_plugin_builder("bench")
+                    .command_handler([&marks](qor::fw::CommandCall& call) {
+                      if (call.command == "echo") {
+                        call.resolver.resolve(call.args.value("data", JsonValue()));
+                        return true;
+                      }
+                      if (call.command == "mark") {
+                        marks[call.args.value("at", std::string())] = private_kb();
+                        call.resolver.resolve(nullptr);
+                        return true;
+                      }
+                      return false;
+                    })
+                    .build();
+  qor::fw::FrameworkContext context;
+  context.identifier = "com.zarvon.qor.bench";
+  context.access_check = [](const std::string&, const qor::fw::CallerOrigin&, const std::string&) {
+    return qor::fw::AccessDecision{true, {}};
+  };
+
+  QFile channel_script(":/qtwebchannel/qwebchannel.js");
+  channel_script.open(QIODevice::ReadOnly);
+  const QByteArray page = "<!doctype html><meta charset=utf-8><title>bench</title><script>" +
+                          channel_script.readAll() + "</script><script>" + kPageScript +
+                          "</script>";
+  const std::string url = "data:text/html;charset=utf-8;base64," + page.toBase64().toStdString();
+
+  RawEcho echo;
+  std::map<std::string, std::vector<double>> samples;
+  int round = 0;
+  qor::fw::ApplicationBuilder builder;
+  builder.plugin(std::move(*plugin))
+      .setup([&](const qor::fw::ApplicationHandle& handle) -> qor::fw::Result<void> {
+        qor::fw::WindowSpec spec;
+        spec.label = "bench";
+        spec.url = url + "#memory";
+        spec.title = "bench";
+        if (auto created = handle.create_window(spec); !created) return created;
+        platform->window("bench")->channel()->registerObject("echo", &echo);
+        auto* poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, [&, poll, handle] {
+          auto* view = platform->window("bench")->view();
+          view->page()->runJavaScript("JSON.stringify(window.benchResult || null)",
+                                      [&, view, handle](const QVariant& v) {
+                                        const auto text = v.toString().toStdString();
+                                        if (text.empty() || text == "null" || round >= rounds)
+                                          return;
+                                        const auto result = JsonValue::parse(text);
+                                        for (auto it = result.begin(); it != result.end(); ++it) {
+                                          for (const auto& t : it.value())
+                                            samples[it.key()].push_back(t);
+                                        }
+                                        if (++round == rounds) return handle.exit(0);
+                                        view->page()->setUrl(QUrl(QString::fromStdString(url)));
+                                      });
+        });
+        poll->start(200);
+        return {};
+      });
+  auto app = std::move(builder).build(context, platform);
+  if (!app) return 1;
+  const int code = app->run();
+
+  std::printf("bridge benchmark, %d page loads\n", rounds);
+  std::printf("%-10s %8s %10s %10s %10s\n", "series", "samples", "p50 ms", "p99 ms", "mean ms");
+  for (const auto& [name, values] : samples) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    std::printf("%-10s %8zu %10.3f %10.3f %10.3f\n", name.c_str(), values.size(),
+                percentile(values, 0.5), percentile(values, 0.99),
+                sum / static_cast<double>(values.size()));
+  }
+  const auto ratio = [&](const char* a, const char* b, double p) {
+    return percentile(samples[a], p) / percentile(samples[b], p);
+  };
+  std::printf("1 KB: p50 %.2fx, p99 %.2fx of the raw echo; 1 MB: p50 %.2fx\n",
+              ratio("bridge1k", "raw1k", 0.5), ratio("bridge1k", "raw1k", 0.99),
+              ratio("bridge1m", "raw1m", 0.5));
+  if (marks.contains("start") && marks.contains("end")) {
+    std::printf("main-process private memory over 10,000 bridge calls: %+ld kB (%ld -> %ld kB)\n",
+                marks["end"] - marks["start"], marks["start"], marks["end"]);
+  }
+  return code;
+}
+
+#include "bridge_bench.moc"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QUrl>
+#include <QWebEngineUrlSchemeHandler>
+#include <string>
+
+#include "framework/core/platform.hpp"
+
+namespace qor::fw::qt {
+
+// The application's own origin, qor-app://localhost: the embedded pages are served there, and its
+// pages are the "local" context.
+inline constexpr const char* kAppScheme = "qor-app";
+inline constexpr const char* kAppHost = "localhost";
+
+// Registers the scheme with Qt WebEngine; must run before the QApplication exists.
+void register_app_scheme();
+
+bool is_app_origin(const QUrl& url);
+
+// "index.html" -> qor-app://localhost/index.html; absolute URLs stay as they are.
+QUrl resolve_window_url(const std::string& url);
+
+// Serves the embedded pages through the application (PlatformHost::find_page).
+class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  AppSchemeHandler(const PlatformHost& host, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const PlatformHost& host_;
+};
+
+}  // namespace qor::fw::qt

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "framework/core/platform.hpp"
+
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace qor::fw::qt {
+
+class PageBridge;
+
+// What the platform mirrors of a window for queries from other threads.
+struct WindowFlagsMirror {
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+};
+
+// How a window reports back to the platform (all on the main thread).
+struct WindowCallbacks {
+  std::function<void(const std::string& label, WindowEvent& event)> on_event;
+  std::function<void(const std::string& label, const WindowFlagsMirror& state)> on_state;
+  std::function<void(const std::string& label)> on_destroyed;
+};
+
+// The page of an app window.
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+};
+
+// The web view of an app window: no reload, inspect or view-source in its context menu, and the
+// browser's shortcuts swallowed unless the window keeps them.
+class AppWebView : public QWebEngineView {
+  Q_OBJECT
+ public:
+  AppWebView(bool browser_keys, QWidget* parent);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void childEvent(QChildEvent* event) override;
+
+ private:
+  void filter_keys_of(QObject* child);
+  QObject* key_filter_ = nullptr;
+};
+
+// A native window holding one web view, found by its label. Lives on the main thread and deletes
+// itself when it closes.
+class AppWindow : public QWidget {
+  Q_OBJECT
+ public:
+  AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, PlatformHost& host,
+            const QString& page_api_script, WindowCallbacks callbacks);
+  ~AppWindow() override;
+
+  const std::string& label() const { return label_; }
+  bool handles_downloads() const { return handle_downloads_; }
+  AppWebView* view() const { return view_; }
+  QWebChannel* channel() const { return channel_; }
+  PageBridge* bridge() const { return bridge_; }
+
+  void apply(const WindowOp& op);
+  WindowFlagsMirror flags_mirror() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void show_window();
+  void navigate(const QUrl& url);
+  void set_window_flag(Qt::WindowType flag, bool on);
+  void report_state();
+
+  std::string label_;
+  bool skip_taskbar_;
+  bool handle_downloads_;
+  bool grant_media_;
+  bool want_visible_;
+  WindowCallbacks callbacks_;
+  AppWebView* view_;
+  QWebChannel* channel_;
+  PageBridge* bridge_;
+};
+
+}  // namespace qor::fw::qt

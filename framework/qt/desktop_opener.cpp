@@ -1,0 +1,48 @@
+#include "framework/qt/desktop_opener.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace qor::fw::qt {
+namespace {
+
+Result<void> open_with_default_handler(const QUrl& url) {
+  if (!QDesktopServices::openUrl(url)) {
+    return fail("no handler could open " + url.toString().toStdString());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> open_url_now(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + url);
+  return open_with_default_handler(parsed);
+}
+
+Result<void> open_path_now(const std::string& path) {
+  const QFileInfo info(QString::fromStdString(path));
+  if (!info.exists()) return fail("No such file or directory: " + path);
+  return open_with_default_handler(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
+
+Result<void> reveal_path_now(const std::string& path) {
+  const QFileInfo info(QString::fromStdString(path));
+  if (!info.exists()) return fail("No such file or directory: " + path);
+  auto bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    auto message = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                  "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1", "ShowItems");
+    message << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
+    const auto reply = bus.call(message, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return {};
+  }
+  return open_with_default_handler(QUrl::fromLocalFile(info.absolutePath()));
+}
+
+}  // namespace qor::fw::qt

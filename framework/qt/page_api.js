@@ -1,0 +1,231 @@
+// The framework's page API, added to every page of an app window at document creation, in the main
+// frame only: window.__QOR__. The README's "Page API for the service's web developers" describes it.
+(function () {
+  'use strict';
+  if (window !== window.top || window.__QOR__) return;
+  var transport = window.qt && window.qt.webChannelTransport;
+  if (!transport) return;
+
+  var QWebChannel = (function () {
+    var module = {exports: {}};
+    /*QWEBCHANNEL*/
+    return module.exports.QWebChannel || QWebChannel;
+  })();
+
+  var pending = new Map();
+  var handlers = new Map();
+  var queued = [];
+  var bridge = null;
+  var token = '';
+  var nextCallId = 1;
+  var nextHandlerId = 1;
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      if (typeof command !== 'string') {
+        reject('invoke: the command must be a text');
+        return;
+      }
+      var callId = String(nextCallId++);
+      var payload = args === undefined || args === null ? {} : args;
+      pending.set(callId, {resolve: resolve, reject: reject});
+      if (bridge) {
+        send(callId, command, payload);
+      } else {
+        queued.push([callId, command, payload]);
+      }
+    });
+  }
+
+  // A command that answers at once answers through the call's own reply; a later answer comes
+  // as the signal `answered`.
+  function send(callId, command, payload) {
+    bridge.call(token, callId, command, payload, function (immediate) {
+      if (immediate && immediate.length === 2) onAnswer(callId, immediate[0], [immediate[1]]);
+    });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen: the handler must be a function');
+    return invoke('plugin:event|listen', {event: event, handler: 0}).then(function (eventId) {
+      var byEvent = handlers.get(event);
+      if (!byEvent) {
+        byEvent = new Map();
+        handlers.set(event, byEvent);
+      }
+      var handlerId = nextHandlerId++;
+      byEvent.set(handlerId, handler);
+      return function unlisten() {
+        byEvent.delete(handlerId);
+        invoke('plugin:event|unlisten', {event: event, eventId: eventId}).catch(function () {});
+      };
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', {event: event, payload: payload === undefined ? null : payload});
+  }
+
+  function once(event, handler) {
+    var unlistenPromise = listen(event, function (message) {
+      unlistenPromise.then(function (unlisten) {
+        unlisten();
+      });
+      handler(message);
+    });
+    return unlistenPromise;
+  }
+
+  function onAnswer(callId, ok, boxed) {
+    var entry = pending.get(callId);
+    if (!entry) return;
+    pending.delete(callId);
+    var value = boxed[0] === undefined ? null : boxed[0];
+    if (ok) {
+      entry.resolve(value);
+    } else {
+      entry.reject(value);
+    }
+  }
+
+  function onEvent(name, payloadJson) {
+    var payload = JSON.parse(payloadJson);
+    var byEvent = handlers.get(name);
+    if (!byEvent) return;
+    byEvent.forEach(function (handler) {
+      try {
+        handler({event: name, payload: payload});
+      } catch (error) {
+        console.error(error);
+      }
+    });
+  }
+
+  // The bridge hands out no token while the program's own navigation of this window is still
+  // pending; the document asks again until it gets one.
+  var connectTries = 0;
+  function connect() {
+    new QWebChannel(transport, function (channel) {
+      var object = channel.objects.__qor_bridge;
+      if (!object.token) {
+        if (++connectTries < 600) setTimeout(connect, 100);
+        return;
+      }
+      token = object.token;
+      object.answered.connect(onAnswer);
+      object.eventArrived.connect(onEvent);
+      bridge = object;
+      queued.forEach(function (call) {
+        send(call[0], call[1], call[2]);
+      });
+      queued = [];
+    });
+  }
+  connect();
+
+  function plugin(name, command, args) {
+    return invoke('plugin:' + name + '|' + command, args);
+  }
+
+  var api = {
+    invoke: invoke,
+    listen: listen,
+    once: once,
+    emit: emit,
+    deepLink: {
+      getCurrent: function () {
+        return plugin('deep-link', 'get_current');
+      },
+      onOpenUrl: function (handler) {
+        return listen('deep-link://new-url', function (message) {
+          handler(message.payload);
+        });
+      },
+    },
+    globalShortcut: {
+      register: function (shortcut) {
+        return plugin('global-shortcut', 'register', {shortcuts: [shortcut]});
+      },
+      unregister: function (shortcut) {
+        return plugin('global-shortcut', 'unregister', {shortcuts: [shortcut]});
+      },
+      isRegistered: function (shortcut) {
+        return plugin('global-shortcut', 'is_registered', {shortcut: shortcut});
+      },
+    },
+    log: {
+      trace: function (message) {
+        return plugin('log', 'log', {level: 1, message: String(message)});
+      },
+      debug: function (message) {
+        return plugin('log', 'log', {level: 2, message: String(message)});
+      },
+      info: function (message) {
+        return plugin('log', 'log', {level: 3, message: String(message)});
+      },
+      warn: function (message) {
+        return plugin('log', 'log', {level: 4, message: String(message)});
+      },
+      error: function (message) {
+        return plugin('log', 'log', {level: 5, message: String(message)});
+      },
+    },
+    notification: {
+      isPermissionGranted: function () {
+        return plugin('notification', 'is_permission_granted');
+      },
+      requestPermission: function () {
+        return plugin('notification', 'request_permission');
+      },
+      sendNotification: function (options) {
+        var value = typeof options === 'string' ? {title: options} : options;
+        return plugin('notification', 'notify', {options: value});
+      },
+    },
+    opener: {
+      openUrl: function (url) {
+        return plugin('opener', 'open_url', {url: url});
+      },
+      openPath: function (path) {
+        return plugin('opener', 'open_path', {path: path});
+      },
+      revealItemInDir: function (path) {
+        return plugin('opener', 'reveal_item_in_dir', {path: path});
+      },
+    },
+    process: {
+      exit: function (code) {
+        return plugin('process', 'exit', {code: code === undefined ? 0 : code});
+      },
+      relaunch: function () {
+        return plugin('process', 'restart');
+      },
+    },
+    updater: {
+      check: function (options) {
+        return plugin('updater', 'check', options || {});
+      },
+    },
+  };
+  Object.defineProperty(window, '__QOR__', {value: Object.freeze(api), enumerable: false});
+
+  // Links that would open a new window, or a Ctrl/Shift click on a link, open in the system's
+  // handler instead.
+  var openerProtocols = ['http:', 'https:', 'mailto:', 'tel:'];
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var path = event.composedPath();
+    var link = null;
+    for (var i = 0; i < path.length; i++) {
+      if (path[i] instanceof HTMLAnchorElement) {
+        link = path[i];
+        break;
+      }
+    }
+    if (!link || !link.href) return;
+    if (!(link.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    if (openerProtocols.indexOf(link.protocol) < 0) return;
+    event.preventDefault();
+    api.opener.openUrl(link.href).catch(function () {});
+  });
+})();

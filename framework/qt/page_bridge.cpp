@@ -1,0 +1,113 @@
+#include "framework/qt/page_bridge.hpp"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <utility>
+
+#include "framework/qt/app_scheme.hpp"
+#include "framework/qt/json_qt.hpp"
+#include "framework/qt/main_thread.hpp"
+
+namespace qor::fw::qt {
+namespace {
+
+constexpr const char* kListenCommand = "plugin:event|listen";
+
+QString random_token() {
+  quint64 words[2];
+  QRandomGenerator::system()->fillRange(words);
+  return QString::number(words[0], 16).rightJustified(16, '0') +
+         QString::number(words[1], 16).rightJustified(16, '0');
+}
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+}  // namespace
+
+PageBridge::PageBridge(std::string label, QWebEnginePage* page, PlatformHost& host, QObject* parent)
+    : QObject(parent), label_(std::move(label)), page_(page), host_(host) {
+  begin_epoch(page->url());
+  connect(page, &QWebEnginePage::loadingChanged, this, &PageBridge::on_loading_changed);
+  connect(page, &QWebEnginePage::urlChanged, this, &PageBridge::on_url_changed);
+}
+
+QString PageBridge::token() {
+  return withheld_ == Withheld::No ? current_.token : QString();
+}
+
+CallerOrigin PageBridge::current_origin() const {
+  if (is_app_origin(current_.url)) return CallerOrigin::local_page();
+  return CallerOrigin::remote(current_.url.toString(QUrl::FullyEncoded).toStdString());
+}
+
+void PageBridge::begin_epoch(const QUrl& url) {
+  current_ = Epoch{next_epoch_++, random_token(), url, {}};
+}
+
+void PageBridge::expect_navigation() {
+  withheld_ = Withheld::UntilStart;
+  begin_epoch(page_->url());
+}
+
+void PageBridge::on_loading_changed(const QWebEngineLoadingInfo& info) {
+  if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    if (withheld_ == Withheld::UntilStart) withheld_ = Withheld::UntilEnd;
+    return;
+  }
+  if (withheld_ != Withheld::UntilEnd) return;
+  // Whatever document the navigation left is the one that connects from now on.
+  withheld_ = Withheld::No;
+  begin_epoch(page_->url());
+}
+
+void PageBridge::on_url_changed(const QUrl& url) {
+  if (same_origin(url, current_.url)) {
+    current_.url = url;
+    return;
+  }
+  begin_epoch(url);
+}
+
+QJsonArray PageBridge::call(const QString& token, const QString& call_id, const QString& command,
+                            const QJsonValue& args) {
+  if (withheld_ != Withheld::No || token.isEmpty() || token != current_.token) return {};
+  const std::string key = command.toStdString();
+  const std::string listened_event = key == kListenCommand && args.isObject()
+                                         ? args[QLatin1String("event")].toString().toStdString()
+                                         : std::string();
+  CommandResolver resolver([bridge = QPointer<PageBridge>(this), epoch = current_.number, call_id,
+                            listened_event](CommandOutcome outcome) {
+    run_on_main([bridge, epoch, call_id, listened_event, outcome = std::move(outcome)]() mutable {
+      if (bridge) bridge->answer(epoch, call_id, listened_event, std::move(outcome));
+    });
+  });
+  immediate_answer_ = {};
+  dispatching_ = &call_id;
+  host_.invoke(label_, current_origin(), key, to_json(args), std::move(resolver));
+  dispatching_ = nullptr;
+  return std::exchange(immediate_answer_, {});
+}
+
+void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
+                        const std::string& listened_event, CommandOutcome outcome) {
+  if (epoch != current_.number) return;
+  if (outcome && !listened_event.empty()) current_.listened.insert(listened_event);
+  const QJsonValue value =
+      outcome ? to_qjson(*outcome) : QJsonValue(QString::fromStdString(outcome.error()));
+  if (dispatching_ && *dispatching_ == call_id) {
+    immediate_answer_ = QJsonArray{outcome.has_value(), value};
+    return;
+  }
+  emit answered(call_id, outcome.has_value(), QJsonArray{value});
+}
+
+void PageBridge::deliver_event(const std::string& name, const QString& payload_json) {
+  if (current_.listened.contains(name))
+    emit eventArrived(QString::fromStdString(name), payload_json);
+}
+
+}  // namespace qor::fw::qt

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "framework/core/platform.hpp"
+
+class QWebEnginePage;
+class QWebEngineLoadingInfo;
+
+namespace qor::fw::qt {
+
+// The native end of one window's page channel. The page API script reaches it as the channel
+// object "__qor_bridge"; every call carries the token of the document that sent it.
+//
+// The channel's messages carry no origin and its objects outlive navigations, so each document is
+// bound to an epoch, with a random token and the main-frame URL as the web view knows it. A new
+// epoch begins whenever that URL's origin changes (a document of another origin committed) and at
+// each navigation the program starts itself; a document learns the token current when its channel
+// connects. Calls with any other token are dropped unanswered, answers to calls of an earlier epoch
+// are dropped, and a call is judged by its epoch's origin. While a navigation started by the
+// program is pending, the web view already reports the new URL while the old document still runs,
+// so no token is handed out until that navigation ends.
+class PageBridge : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString token READ token CONSTANT)
+
+ public:
+  static constexpr const char* kChannelName = "__qor_bridge";
+
+  PageBridge(std::string label, QWebEnginePage* page, PlatformHost& host, QObject* parent);
+
+  // Read by the channel when a document connects: hands that document the current epoch's token.
+  QString token();
+
+  // Answers [ok, value] when the command answered at once, else [] (the answer follows as the
+  // signal `answered`, or never when the call was dropped).
+  Q_INVOKABLE QJsonArray call(const QString& token, const QString& call_id, const QString& command,
+                              const QJsonValue& args);
+
+  // The program navigates the page itself (window creation, a navigate operation).
+  void expect_navigation();
+
+  // Delivers a framework event when the current document listens for it.
+  void deliver_event(const std::string& name, const QString& payload_json);
+
+  CallerOrigin current_origin() const;
+
+ signals:
+  // The value travels as the only item of an array: the channel cannot carry a bare JSON value.
+  void answered(const QString& callId, bool ok, const QJsonArray& value);
+  // The payload travels as the JSON text it was emitted as, so records keep their field order.
+  void eventArrived(const QString& name, const QString& payloadJson);
+
+ private:
+  struct Epoch {
+    std::uint64_t number = 0;
+    QString token;
+    QUrl url;
+    std::set<std::string> listened;
+  };
+  enum class Withheld { No, UntilStart, UntilEnd };
+
+  void begin_epoch(const QUrl& url);
+  void on_loading_changed(const QWebEngineLoadingInfo& info);
+  void on_url_changed(const QUrl& url);
+  void answer(std::uint64_t epoch, const QString& call_id, const std::string& listened_event,
+              CommandOutcome outcome);
+
+  std::string label_;
+  QWebEnginePage* page_;
+  PlatformHost& host_;
+  Epoch current_;
+  Withheld withheld_ = Withheld::No;
+  // The call being dispatched right now, whose answer, if it comes at once, is its return value.
+  const QString* dispatching_ = nullptr;
+  QJsonArray immediate_answer_;
+  std::uint64_t next_epoch_ = 1;
+};
+
+}  // namespace qor::fw::qt

@@ -1,0 +1,434 @@
+#include "framework/qt/qt_platform.hpp"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include "framework/qt/app_scheme.hpp"
+#include "framework/qt/desktop_notifications.hpp"
+#include "framework/qt/desktop_opener.hpp"
+#include "framework/qt/json_qt.hpp"
+#include "framework/qt/main_thread.hpp"
+#include "framework/qt/page_bridge.hpp"
+#include "framework/qt/single_instance.hpp"
+#include "framework/qt/x11_desktop.hpp"
+
+namespace qor::fw::qt {
+
+extern const char kPageApiSource[];
+
+namespace {
+
+constexpr const char* kProfileName = "qor";
+constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
+
+std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
+  // Chromium refuses its sandbox to root; everything else comes from QTWEBENGINE_CHROMIUM_FLAGS as
+  // the environment sets it.
+  if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  register_app_scheme();
+  auto app = std::make_unique<QApplication>(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  return app;
+}
+
+Result<void> window_missing(const std::string& label) {
+  return fail("window not found: " + label);
+}
+
+Rect physical(const QRect& logical, double scale) {
+  return Rect{static_cast<int>(logical.x() * scale), static_cast<int>(logical.y() * scale),
+              static_cast<int>(logical.width() * scale),
+              static_cast<int>(logical.height() * scale)};
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// What an operation will do to the mirrored state, so that a query right after it sees it.
+void predict(WindowFlagsMirror& state, const WindowOp& op) {
+  std::visit(Overloaded{
+                 [&](const window_op::Show&) { state.visible = true; },
+                 [&](const window_op::Hide&) {
+                   state.visible = false;
+                   state.focused = false;
+                 },
+                 [&](const window_op::Minimize&) { state.minimized = true; },
+                 [&](const window_op::Unminimize&) { state.minimized = false; },
+                 [&](const auto&) {},
+             },
+             op);
+}
+
+}  // namespace
+
+QtPlatform::QtPlatform(int& argc, char** argv) : app_(make_application(argc, argv)) {
+  refresh_monitors();
+  QObject::connect(app_.get(), &QGuiApplication::screenAdded, app_.get(),
+                   [this](QScreen*) { refresh_monitors(); });
+  QObject::connect(app_.get(), &QGuiApplication::screenRemoved, app_.get(),
+                   [this](QScreen*) { refresh_monitors(); });
+  QObject::connect(app_.get(), &QGuiApplication::primaryScreenChanged, app_.get(),
+                   [this](QScreen*) { refresh_monitors(); });
+}
+
+QtPlatform::~QtPlatform() {
+  teardown();
+  app_.reset();
+}
+
+void QtPlatform::attach(PlatformHost& host) {
+  host_ = &host;
+  notifications_ = new DesktopNotifications(
+      [this](const std::string& tag) { host_->notification_activated(tag); }, app_.get());
+}
+
+int QtPlatform::run_event_loop() {
+  QTimer::singleShot(0, app_.get(), [this] { host_->ready(); });
+  const int code = QApplication::exec();
+  teardown();
+  return code;
+}
+
+void QtPlatform::exit(int code) {
+  // Queued, so that an exit asked for before the loop runs still ends it.
+  queue_on_main([code] { QCoreApplication::exit(code); });
+}
+
+void QtPlatform::post_to_main(std::function<void()> job) {
+  queue_on_main(std::move(job));
+}
+
+// ---- windows ----
+
+Result<void> QtPlatform::create_window(const WindowSpec& spec) {
+  {
+    std::lock_guard lock(mirror_mutex_);
+    if (mirror_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
+    mirror_[spec.label] = WindowFlagsMirror{spec.visible, false, spec.visible && spec.focused};
+  }
+  run_on_main([this, spec] { build_window(spec); });
+  return {};
+}
+
+void QtPlatform::build_window(const WindowSpec& spec) {
+  if (!spec.user_agent.empty())
+    profile()->setHttpUserAgent(QString::fromStdString(spec.user_agent));
+  WindowCallbacks callbacks;
+  callbacks.on_event = [this](const std::string& label, WindowEvent& event) {
+    if (!tearing_down_) host_->window_event(label, event);
+  };
+  callbacks.on_state = [this](const std::string& label, const WindowFlagsMirror& state) {
+    std::lock_guard lock(mirror_mutex_);
+    if (const auto it = mirror_.find(label); it != mirror_.end()) it->second = state;
+  };
+  callbacks.on_destroyed = [this](const std::string& label) {
+    windows_.erase(label);
+    {
+      std::lock_guard lock(mirror_mutex_);
+      mirror_.erase(label);
+    }
+    if (tearing_down_) return;
+    WindowEvent destroyed{WindowEventKind::Destroyed};
+    host_->window_event(label, destroyed);
+  };
+  auto* window = new AppWindow(spec, profile(), *host_, page_api_script(), std::move(callbacks));
+  windows_[spec.label] = window;
+}
+
+AppWindow* QtPlatform::window(const std::string& label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+bool QtPlatform::window_exists(const std::string& label) {
+  std::lock_guard lock(mirror_mutex_);
+  return mirror_.contains(label);
+}
+
+std::vector<std::string> QtPlatform::window_labels() {
+  std::lock_guard lock(mirror_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, state] : mirror_) labels.push_back(label);
+  return labels;
+}
+
+Result<void> QtPlatform::send_window_message(const std::string& label, const WindowOp& op) {
+  {
+    std::lock_guard lock(mirror_mutex_);
+    const auto it = mirror_.find(label);
+    if (it == mirror_.end()) return window_missing(label);
+    predict(it->second, op);
+  }
+  run_on_main([this, label, op] {
+    if (auto* target = window(label)) target->apply(op);
+  });
+  return {};
+}
+
+Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery query) {
+  std::lock_guard lock(mirror_mutex_);
+  const auto it = mirror_.find(label);
+  if (it == mirror_.end()) return fail("window not found: " + label);
+  switch (query) {
+    case WindowQuery::IsVisible:
+      return it->second.visible;
+    case WindowQuery::IsMinimized:
+      return it->second.minimized;
+    case WindowQuery::IsFocused:
+      return it->second.focused;
+  }
+  return false;
+}
+
+Result<void> QtPlatform::eval_in_window(const std::string& label, const std::string& script) {
+  if (!window_exists(label)) return window_missing(label);
+  run_on_main([this, label, script] {
+    if (auto* target = window(label)) {
+      target->view()->page()->runJavaScript(QString::fromStdString(script));
+    }
+  });
+  return {};
+}
+
+Result<void> QtPlatform::emit_to_pages(const std::string& name, const std::string& payload_json) {
+  run_on_main([this, name, payload = QString::fromStdString(payload_json)] {
+    for (const auto& [label, target] : windows_) target->bridge()->deliver_event(name, payload);
+  });
+  return {};
+}
+
+QWebEngineProfile* QtPlatform::profile() {
+  if (!profile_) {
+    profile_ = new QWebEngineProfile(kProfileName, app_.get());
+    scheme_handler_ = new AppSchemeHandler(*host_, profile_);
+    profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_);
+    QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
+                     [this](QWebEngineDownloadRequest* download) { on_download(download); });
+  }
+  return profile_;
+}
+
+QString QtPlatform::page_api_script() {
+  if (page_api_script_.isEmpty()) {
+    QFile channel_script(":/qtwebchannel/qwebchannel.js");
+    channel_script.open(QIODevice::ReadOnly);
+    page_api_script_ = QString::fromUtf8(kPageApiSource);
+    page_api_script_.replace(kChannelScriptMarker, QString::fromUtf8(channel_script.readAll()));
+    const auto extra = host_->page_api_script();
+    if (!extra.empty()) page_api_script_ += "\n" + QString::fromStdString(extra);
+  }
+  return page_api_script_;
+}
+
+void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
+  AppWindow* owner = nullptr;
+  for (const auto& [label, candidate] : windows_) {
+    if (candidate->view()->page() == download->page()) owner = candidate;
+  }
+  if (!owner || !owner->handles_downloads()) return download->accept();
+
+  const std::string label = owner->label();
+  const QString suggested =
+      QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+  const auto decision = host_->download_starting(
+      DownloadRequest{label, download->url().toString().toStdString(), suggested.toStdString()});
+  if (decision.cancel) return download->cancel();
+  if (decision.path) {
+    const QFileInfo target(QString::fromStdString(*decision.path));
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+  }
+  QObject::connect(
+      download, &QWebEngineDownloadRequest::isFinishedChanged, download, [this, download, label] {
+        if (!download->isFinished() || tearing_down_) return;
+        const QString path =
+            QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        host_->download_finished(label, path.toStdString(),
+                                 download->state() == QWebEngineDownloadRequest::DownloadCompleted);
+      });
+  download->accept();
+}
+
+// ---- tray and shortcuts ----
+
+Result<void> QtPlatform::create_tray(const TraySpec& spec) {
+  run_on_main([this, spec] { build_tray(spec); });
+  return {};
+}
+
+void QtPlatform::build_tray(const TraySpec& spec) {
+  auto* tray = new QSystemTrayIcon(app_.get());
+  if (spec.icon &&
+      spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
+    const QImage image(spec.icon->rgba.data(), static_cast<int>(spec.icon->width),
+                       static_cast<int>(spec.icon->height), QImage::Format_RGBA8888);
+    tray->setIcon(QIcon(QPixmap::fromImage(image.copy())));
+  }
+  tray->setToolTip(QString::fromStdString(spec.tooltip));
+  auto* menu = new QMenu();
+  QObject::connect(tray, &QObject::destroyed, menu, &QObject::deleteLater);
+  for (const auto& item : spec.menu) {
+    auto* action = menu->addAction(QString::fromStdString(item.text));
+    action->setEnabled(item.enabled);
+    QObject::connect(
+        action, &QAction::triggered, tray,
+        [this, tray_id = spec.id, item_id = item.id] { host_->tray_menu_event(tray_id, item_id); });
+  }
+  tray->setContextMenu(menu);
+  // Without a tray host (a bare X server) the icon stays built and unseen.
+  tray->show();
+  if (auto it = trays_.find(spec.id); it != trays_.end()) delete it->second;
+  trays_[spec.id] = tray;
+  has_tray_ = true;
+}
+
+Result<void> QtPlatform::register_global_shortcut(const GlobalShortcut& shortcut) {
+  if (!on_main_thread()) {
+    run_on_main([this, shortcut] { (void)register_global_shortcut(shortcut); });
+    return {};
+  }
+  if (!x11_available()) return fail("global shortcuts need an X11 session");
+  if (!shortcuts_) {
+    shortcuts_ = std::make_unique<X11ShortcutGrabber>(
+        [this](std::uint32_t id, bool pressed) { host_->global_shortcut(id, pressed); });
+    app_->installNativeEventFilter(shortcuts_.get());
+  }
+  return shortcuts_->grab(shortcut);
+}
+
+// ---- desktop services ----
+
+Result<void> QtPlatform::open_url(const std::string& url) {
+  if (on_main_thread()) return open_url_now(url);
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + url);
+  queue_on_main([url] { (void)open_url_now(url); });
+  return {};
+}
+
+Result<void> QtPlatform::open_path(const std::string& path) {
+  if (on_main_thread()) return open_path_now(path);
+  if (!QFileInfo::exists(QString::fromStdString(path))) {
+    return fail("No such file or directory: " + path);
+  }
+  queue_on_main([path] { (void)open_path_now(path); });
+  return {};
+}
+
+Result<void> QtPlatform::reveal_path(const std::string& path) {
+  if (on_main_thread()) return reveal_path_now(path);
+  if (!QFileInfo::exists(QString::fromStdString(path))) {
+    return fail("No such file or directory: " + path);
+  }
+  queue_on_main([path] { (void)reveal_path_now(path); });
+  return {};
+}
+
+Result<void> QtPlatform::show_notification(const NotificationSpec& spec) {
+  auto shown = notifications_ ? notifications_->show(spec) : fail("no notification service");
+  if (shown || !has_tray_) return shown;
+  // No notification server: the tray's own balloon message stands in, without click handling.
+  run_on_main([this, title = spec.title, body = spec.body] {
+    if (!trays_.empty()) {
+      trays_.begin()->second->showMessage(QString::fromStdString(title),
+                                          QString::fromStdString(body));
+    }
+  });
+  return {};
+}
+
+std::optional<std::string> QtPlatform::config_dir() {
+  const auto folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  if (folder.isEmpty()) return std::nullopt;
+  return folder.toStdString();
+}
+
+std::optional<std::string> QtPlatform::download_dir() {
+  const auto folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty()) return std::nullopt;
+  return folder.toStdString();
+}
+
+void QtPlatform::refresh_monitors() {
+  std::vector<Monitor> monitors;
+  std::optional<std::size_t> primary;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const double scale = screen->devicePixelRatio();
+    if (screen == QGuiApplication::primaryScreen()) primary = monitors.size();
+    monitors.push_back(Monitor{screen->name().toStdString(), physical(screen->geometry(), scale),
+                               physical(screen->availableGeometry(), scale), scale});
+    QObject::connect(
+        screen, &QScreen::geometryChanged, app_.get(), [this] { refresh_monitors(); },
+        Qt::UniqueConnection);
+    QObject::connect(
+        screen, &QScreen::availableGeometryChanged, app_.get(), [this] { refresh_monitors(); },
+        Qt::UniqueConnection);
+  }
+  std::lock_guard lock(mirror_mutex_);
+  monitors_ = std::move(monitors);
+  primary_index_ = primary;
+}
+
+std::vector<Monitor> QtPlatform::monitors() {
+  std::lock_guard lock(mirror_mutex_);
+  return monitors_;
+}
+
+std::optional<Monitor> QtPlatform::primary_monitor() {
+  std::lock_guard lock(mirror_mutex_);
+  if (!primary_index_ || *primary_index_ >= monitors_.size()) return std::nullopt;
+  return monitors_[*primary_index_];
+}
+
+Position QtPlatform::cursor_position() {
+  const QPoint point = QCursor::pos();
+  const QScreen* screen = QGuiApplication::screenAt(point);
+  const double scale = screen ? screen->devicePixelRatio() : 1.0;
+  return Position{point.x() * scale, point.y() * scale};
+}
+
+Result<bool> QtPlatform::acquire_single_instance(const std::string& name,
+                                                 const std::vector<std::string>& args) {
+  if (!on_main_thread()) return fail("the single instance is taken on the main thread");
+  if (!single_instance_) {
+    single_instance_ = new SingleInstance(
+        [this](std::vector<std::string> others) { host_->second_instance(std::move(others)); },
+        app_.get());
+  }
+  return single_instance_->acquire(name, args);
+}
+
+void QtPlatform::teardown() {
+  if (!app_ || tearing_down_) return;
+  tearing_down_ = true;
+  const auto windows = windows_;
+  for (const auto& [label, target] : windows) delete target;
+  for (const auto& [id, tray] : trays_) delete tray;
+  trays_.clear();
+  shortcuts_.reset();
+  delete profile_;
+  profile_ = nullptr;
+}
+
+}  // namespace qor::fw::qt

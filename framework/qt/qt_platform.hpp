@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/core/platform.hpp"
+#include "framework/qt/app_window.hpp"
+
+class QApplication;
+class QSystemTrayIcon;
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace qor::fw::qt {
+
+class AppSchemeHandler;
+class DesktopNotifications;
+class SingleInstance;
+class X11ShortcutGrabber;
+
+// The desktop platform on Qt Widgets + Qt WebEngine. Create it on the thread that will run the
+// event loop, before anything else of Qt: it prepares the process for Qt WebEngine, registers the
+// application's scheme and creates the QApplication.
+//
+// Window operations and script evaluations may come from any thread: they run on the main thread
+// in the order issued (at once when issued there). Queries never wait for the main thread: they
+// read a mirror of each window's state, updated by the window and by each operation as issued.
+class QtPlatform final : public Platform {
+ public:
+  QtPlatform(int& argc, char** argv);
+  ~QtPlatform() override;
+
+  void attach(PlatformHost& host) override;
+  int run_event_loop() override;
+  void exit(int code) override;
+  void post_to_main(std::function<void()> job) override;
+
+  Result<void> create_window(const WindowSpec& spec) override;
+  bool window_exists(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  Result<void> send_window_message(const std::string& label, const WindowOp& op) override;
+  Result<bool> query_window(const std::string& label, WindowQuery query) override;
+  Result<void> eval_in_window(const std::string& label, const std::string& script) override;
+  Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
+
+  Result<void> create_tray(const TraySpec& spec) override;
+  Result<void> register_global_shortcut(const GlobalShortcut& shortcut) override;
+
+  Result<void> open_url(const std::string& url) override;
+  Result<void> open_path(const std::string& path) override;
+  Result<void> reveal_path(const std::string& path) override;
+  Result<void> show_notification(const NotificationSpec& spec) override;
+
+  std::optional<std::string> config_dir() override;
+  std::optional<std::string> download_dir() override;
+
+  std::vector<Monitor> monitors() override;
+  std::optional<Monitor> primary_monitor() override;
+  Position cursor_position() override;
+
+  Result<bool> acquire_single_instance(const std::string& name,
+                                       const std::vector<std::string>& args) override;
+
+  // The window of a label, for tools that drive Qt directly (main thread only; null when absent).
+  AppWindow* window(const std::string& label) const;
+
+ private:
+  void build_window(const WindowSpec& spec);
+  void build_tray(const TraySpec& spec);
+  void on_download(QWebEngineDownloadRequest* download);
+  void refresh_monitors();
+  void teardown();
+  QWebEngineProfile* profile();
+  QString page_api_script();
+
+  std::unique_ptr<QApplication> app_;
+  PlatformHost* host_ = nullptr;
+
+  // Main thread only.
+  std::map<std::string, AppWindow*> windows_;
+  std::map<std::string, QSystemTrayIcon*> trays_;
+  QWebEngineProfile* profile_ = nullptr;
+  AppSchemeHandler* scheme_handler_ = nullptr;
+  std::unique_ptr<X11ShortcutGrabber> shortcuts_;
+  SingleInstance* single_instance_ = nullptr;
+  DesktopNotifications* notifications_ = nullptr;
+  QString page_api_script_;
+  bool tearing_down_ = false;
+
+  // Read from any thread.
+  mutable std::mutex mirror_mutex_;
+  std::map<std::string, WindowFlagsMirror> mirror_;
+  std::vector<Monitor> monitors_;
+  std::optional<std::size_t> primary_index_;
+  std::atomic<bool> has_tray_{false};
+};
+
+}  // namespace qor::fw::qt

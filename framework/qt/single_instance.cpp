@@ -1,0 +1,84 @@
+#include "framework/qt/single_instance.hpp"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <memory>
+
+#include "framework/core/json.hpp"
+
+namespace qor::fw::qt {
+namespace {
+
+constexpr int kConnectTimeoutMs = 2000;
+constexpr qint64 kMaxMessageBytes = 1 << 20;
+
+QString socket_path(const std::string& name) {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) folder = QDir::tempPath();
+  return QDir(folder).filePath(QString::fromStdString(name) + "-" + QString::number(getuid()) +
+                               ".instance");
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(Handler on_second_instance, QObject* parent)
+    : QObject(parent), on_second_instance_(std::move(on_second_instance)) {}
+
+Result<bool> SingleInstance::acquire(const std::string& name,
+                                     const std::vector<std::string>& args) {
+  const QString path = socket_path(name);
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (socket.waitForConnected(kConnectTimeoutMs)) {
+    const auto message = json_to_string_compact(JsonValue(args));
+    socket.write(message.data(), static_cast<qint64>(message.size()));
+    socket.flush();
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(kConnectTimeoutMs)) {
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+      socket.waitForDisconnected(kConnectTimeoutMs);
+    }
+    return false;
+  }
+
+  // Nobody answers: a socket left by an instance that crashed is removed first.
+  QLocalServer::removeServer(path);
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(path)) return fail(server_->errorString().toStdString());
+  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::on_new_connection);
+  return true;
+}
+
+void SingleInstance::on_new_connection() {
+  while (auto* socket = server_->nextPendingConnection()) {
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
+      buffer->append(socket->readAll());
+      if (buffer->size() > kMaxMessageBytes) socket->abort();
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+      buffer->append(socket->readAll());
+      socket->deleteLater();
+      if (buffer->size() <= kMaxMessageBytes) on_message(*buffer);
+    });
+  }
+}
+
+void SingleInstance::on_message(const QByteArray& message) {
+  auto parsed = parse_json(std::string_view(message.constData(), message.size()));
+  if (!parsed || !parsed->is_array()) return;
+  std::vector<std::string> args;
+  for (const auto& item : *parsed) {
+    if (!item.is_string()) return;
+    args.push_back(item.get<std::string>());
+  }
+  on_second_instance_(std::move(args));
+}
+
+}  // namespace qor::fw::qt

@@ -1,0 +1,169 @@
+#include "framework/qt/x11_desktop.hpp"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace qor::fw::qt {
+namespace {
+
+xcb_connection_t* x11_connection() {
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name) {
+  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      connection,
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+      nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The keysym of the shortcut library's key codes that this build supports: Digit0..Digit9 and
+// KeyA..KeyZ.
+std::optional<xcb_keysym_t> keysym_of(std::uint32_t key_code) {
+  if (key_code >= 5 && key_code <= 14) return 0x30 + (key_code - 5);
+  if (key_code >= 19 && key_code <= 44) return 0x61 + (key_code - 19);
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> keycode_of(xcb_connection_t* connection, xcb_keysym_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  XcbReply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+      connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr));
+  if (!reply) return std::nullopt;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+  const int per_code = reply->keysyms_per_keycode;
+  for (int code = 0; code < count; ++code) {
+    for (int i = 0; i < per_code; ++i) {
+      if (syms[code * per_code + i] == keysym) {
+        return static_cast<std::uint8_t>(setup->min_keycode + code);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint16_t x11_modifiers(std::uint32_t modifiers) {
+  std::uint16_t mask = 0;
+  if (modifiers & kModControl) mask |= XCB_MOD_MASK_CONTROL;
+  if (modifiers & kModShift) mask |= XCB_MOD_MASK_SHIFT;
+  if (modifiers & kModAlt) mask |= XCB_MOD_MASK_1;
+  if (modifiers & kModSuper) mask |= XCB_MOD_MASK_4;
+  return mask;
+}
+
+constexpr std::uint16_t kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                           XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr std::uint16_t kShortcutModifiers =
+    XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+xcb_window_t root_window(xcb_connection_t* connection) {
+  return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+}  // namespace
+
+bool x11_available() {
+  return x11_connection() != nullptr;
+}
+
+void set_skip_taskbar(QWidget* window, bool on) {
+  auto* connection = x11_connection();
+  if (!connection) return;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t state = intern_atom(connection, "_NET_WM_STATE");
+  const xcb_atom_t skip = intern_atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+  if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
+
+  std::vector<xcb_atom_t> atoms;
+  XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
+  if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    atoms.assign(data, data + xcb_get_property_value_length(reply.get()) / sizeof(xcb_atom_t));
+  }
+  std::erase(atoms, skip);
+  if (on) atoms.push_back(skip);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                      static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  xcb_flush(connection);
+}
+
+X11ShortcutGrabber::X11ShortcutGrabber(Handler handler) : handler_(std::move(handler)) {}
+
+X11ShortcutGrabber::~X11ShortcutGrabber() {
+  auto* connection = x11_connection();
+  if (!connection) return;
+  for (const auto& grab : grabs_) {
+    for (const auto variant : kLockVariants) {
+      xcb_ungrab_key(connection, grab.keycode, root_window(connection),
+                     static_cast<std::uint16_t>(grab.modifiers | variant));
+    }
+  }
+  xcb_flush(connection);
+}
+
+Result<void> X11ShortcutGrabber::grab(const GlobalShortcut& shortcut) {
+  auto* connection = x11_connection();
+  if (!connection) return fail("global shortcuts need an X11 session");
+  const auto keysym = keysym_of(shortcut.key_code);
+  if (!keysym) return fail("unsupported shortcut key code " + std::to_string(shortcut.key_code));
+  const auto keycode = keycode_of(connection, *keysym);
+  if (!keycode) return fail("the keyboard has no key for the shortcut");
+  const auto modifiers = x11_modifiers(shortcut.modifiers);
+  const auto root = root_window(connection);
+
+  std::vector<xcb_void_cookie_t> cookies;
+  for (const auto variant : kLockVariants) {
+    cookies.push_back(xcb_grab_key_checked(connection, 1, root,
+                                           static_cast<std::uint16_t>(modifiers | variant),
+                                           *keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  }
+  std::optional<int> error_code;
+  for (const auto cookie : cookies) {
+    if (XcbReply<xcb_generic_error_t> error{xcb_request_check(connection, cookie)}) {
+      error_code = error->error_code;
+    }
+  }
+  if (error_code) {
+    for (const auto variant : kLockVariants) {
+      xcb_ungrab_key(connection, *keycode, root, static_cast<std::uint16_t>(modifiers | variant));
+    }
+    xcb_flush(connection);
+    if (*error_code == XCB_ACCESS) return fail("the shortcut is taken by another program");
+    return fail("X11 refused the shortcut (error " + std::to_string(*error_code) + ")");
+  }
+  grabs_.push_back(Grab{shortcut.id(), *keycode, modifiers});
+  return {};
+}
+
+bool X11ShortcutGrabber::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {
+  if (grabs_.empty() || event_type != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  const auto type = event->response_type & ~0x80;
+  if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
+  const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+  for (const auto& grab : grabs_) {
+    if (key->detail == grab.keycode && (key->state & kShortcutModifiers) == grab.modifiers) {
+      handler_(grab.id, type == XCB_KEY_PRESS);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace qor::fw::qt

@@ -1,0 +1,23 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/qt/qt_platform.hpp"
+#include "src/run.hpp"
+
+namespace qor::app {
+
+// The program's entry: the Qt platform (which must exist before anything else of Qt) handed to the
+// shell's start-up.
+int program_entry(int argc, char** argv) {
+  auto platform = std::make_shared<fw::qt::QtPlatform>(argc, argv);
+  // Qt has taken its own options out of argv by now; what is left are the program's arguments.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return shell::run(shell::StartOptions{std::move(args), std::move(platform)});
+}
+
+}  // namespace qor::app
+
+int main(int argc, char** argv) {
+  return qor::app::program_entry(argc, argv);
+}

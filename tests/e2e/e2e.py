@@ -1,0 +1,262 @@
+"""End-to-end cases: the real program, one process per case. Usage: e2e.py CASE --qor ... """
+
+import argparse
+import json
+import sys
+import time
+
+from harness import CaseFailed, Harness, check, wait_until
+
+STARTUP = 45  # seconds for the program to start and show its page on a loaded machine
+
+
+def invoke_in(page, command, args):
+    """Calls a command from the page through the page API; answers {ok, value} or {ok, error}."""
+    return page.evaluate(
+        "window.__QOR__.invoke(%s, %s).then(v => ({ok: true, value: v}), "
+        "e => ({ok: false, error: String(e)}))" % (json.dumps(command), json.dumps(args)))
+
+
+def count_pixels(shot, box, accept):
+    width, _, pixels = shot
+    left, top, right, bottom = (int(v) for v in box)
+    found = 0
+    for y in range(top, bottom):
+        row = y * width * 3
+        for x in range(left, right):
+            i = row + x * 3
+            if accept(pixels[i], pixels[i + 1], pixels[i + 2]):
+                found += 1
+    return found
+
+
+def close_until_gone(h, window, gone, what):
+    """Asks the window to close, as a window manager's close button does, until gone() holds. An
+    X server without a window manager now and then loses the first request; a person would click
+    again."""
+    for attempt in range(4):
+        h.close_window(window)
+        try:
+            wait_until(gone, 5, what)
+            if attempt:
+                print("note: %s took %d close requests" % (what, attempt + 1))
+            return
+        except CaseFailed:
+            continue
+    raise CaseFailed("timed out waiting for " + what)
+
+
+def case_splash_offline_then_retry(h):
+    h.start_program()
+    window = wait_until(lambda: h.app_windows(), STARTUP, "the main window")[0]
+    splash = h.page("qor-app://localhost/index.html")
+    splash.wait_for("!document.getElementById('err').hidden", STARTUP,
+                    "the error line of the splash page")
+    text = splash.evaluate("document.getElementById('err').textContent.replace(/\\s+/g, ' ').trim()")
+    check(text == "Can't reach QOR. Retry", "error line reads %r" % text)
+
+    stage = splash.evaluate("(() => { const r = document.querySelector('[role=status]')"
+                            ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+    line = splash.evaluate("(() => { const r = document.getElementById('err')"
+                           ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+    ox, oy = window.x, window.y
+    cube_box = (ox + stage[0] - 20, oy + stage[1] - 30, ox + stage[2] + 20, oy + stage[3] + 20)
+    text_box = (ox + line[0], oy + line[1], ox + line[2], oy + line[3])
+
+    def looks_right():
+        # What the DOM says is painted a frame or two later.
+        splash.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+        shot = h.screenshot("splash_offline")
+        corner = count_pixels(shot, (ox + 2, oy + 2, ox + 12, oy + 12),
+                              lambda r, g, b: max(r, g, b) < 0x20)
+        cube = count_pixels(shot, cube_box,
+                            lambda r, g, b: 0x10 <= max(r, g, b) <= 0x50 and abs(r - b) < 0x12)
+        bright = count_pixels(shot, text_box, lambda r, g, b: min(r, g, b) > 0x70)
+        looks_right.seen = "corner %d/100, cube %d, text %d" % (corner, cube, bright)
+        return corner == 100 and cube > 1500 and bright > 40
+
+    try:
+        wait_until(looks_right, 20, "the splash page with its error line on screen")
+    except CaseFailed:
+        raise CaseFailed("the screen does not show the splash error: " + looks_right.seen)
+
+    # The service comes up, answering its probe with 500: Retry hands the window over anyway.
+    service = h.start_service(probe_status=500)
+    button = splash.evaluate("(() => { const r = document.getElementById('retry')"
+                             ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                             "r.top + r.height / 2]; })()")
+    h.xdotool("mousemove", "--sync", str(int(ox + button[0])), str(int(oy + button[1])), "click", "1")
+    loaded = service.wait_for_report("loaded")
+    check(loaded is not None, "the window did not go to the service after Retry")
+    check(loaded["href"] == h.origin + "/app", "the window went to %r" % loaded["href"])
+    check(("HEAD", "/app") in service.requests, "the splash page sent no HEAD probe")
+    check(loaded["hasApi"], "service page API: %r" % loaded)
+
+
+def case_service_refused_open_in_browser(h):
+    service = h.start_service(scenario="open_in_browser")
+    h.start_program()
+    loaded = service.wait_for_report("loaded", timeout=STARTUP)
+    check(loaded and loaded["hasApi"], "the service page has no page API: %r" % loaded)
+    result = service.wait_for_report("result", command="open_in_browser")
+    check(result is not None, "open_in_browser was never answered")
+    check(result == {"kind": "result", "command": "open_in_browser", "ok": False,
+                     "error": "Command open_in_browser not allowed by ACL"},
+          "open_in_browser from the service page: %r" % result)
+    time.sleep(1)
+    check(h.opened_urls() == [], "something was opened: %r" % h.opened_urls())
+
+
+def case_local_page_commands(h):
+    h.start_program()
+    splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
+    splash.wait_for("typeof window.__QOR__ === 'object'", STARTUP, "the page API in the splash page")
+    docs = h.origin + "/docs"
+    answer = invoke_in(splash, "open_in_browser", {"url": docs})
+    check(answer == {"ok": True, "value": None}, "open_in_browser from the local page: %r" % answer)
+    wait_until(lambda: docs in h.opened_urls(), 20, "the browser to be handed " + docs)
+    answer = invoke_in(splash, "open_in_browser", {"url": "https://elsewhere.example/"})
+    check(answer == {"ok": False, "error": "origin not allowed"}, "foreign URL: %r" % answer)
+    answer = invoke_in(splash, "open_in_browser", {})
+    check(not answer["ok"] and "url" in answer["error"], "missing url: %r" % answer)
+    answer = invoke_in(splash, "plugin:qor-nothing|nothing", {})
+    check(answer == {"ok": False, "error": "Command plugin:qor-nothing|nothing not allowed by ACL"},
+          "unknown plugin: %r" % answer)
+    # Framework events: a local page listens, emits and hears itself.
+    heard = splash.evaluate(
+        "new Promise(resolve => { window.__QOR__.listen('qor-local', m => resolve(m))"
+        ".then(() => window.__QOR__.emit('qor-local', [1, 'two']), resolve); })")
+    check(heard == {"event": "qor-local", "payload": [1, "two"]}, "local event: %r" % heard)
+
+
+def case_new_window_and_close_aux(h):
+    service = h.start_service(scenario="new_window")
+    h.start_program()
+    first = service.wait_for_report("loaded", timeout=STARTUP, visit=1)
+    check(first is not None, "the main window never reached the service")
+    main_window = wait_until(lambda: h.app_windows(), 10, "the main window")[0]
+    result = service.wait_for_report("result", command="plugin:qor-window|new_window")
+    check(result and result["ok"] and result["value"] is None, "new_window answered %r" % result)
+    second = service.wait_for_report("loaded", visit=2)
+    check(second is not None, "the new window never reached the service")
+    windows = wait_until(lambda: len(h.app_windows()) == 2 and h.app_windows(), 20,
+                         "two app windows")
+    aux = [w for w in windows if w.id != main_window.id][0]
+    close_until_gone(h, aux, lambda: all(w.id != aux.id for w in h.windows()),
+                     "aux-1 to close for real")
+    check([w.id for w in h.app_windows()] == [main_window.id], "main changed: %r" % h.windows())
+
+
+def case_close_main_hides_and_second_start(h):
+    service = h.start_service()
+    process = h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    main_window = wait_until(lambda: h.app_windows(), 10, "the main window")[0]
+    close_until_gone(h, main_window, lambda: not h.app_windows(), "main to be hidden")
+    time.sleep(2)
+    check(process.poll() is None, "the process ended when main was closed")
+    check(any(w.id == main_window.id for w in h.windows()), "main was destroyed, not hidden")
+
+    code = h.run_program("qor://channel/abc")
+    check(code == 0, "the second start ended with %r" % code)
+    deeplink = service.wait_for_report("deeplink")
+    check(deeplink and deeplink["detail"] == "qor://channel/abc", "deep link event: %r" % deeplink)
+    wait_until(lambda: [w.id for w in h.app_windows()] == [main_window.id], 20,
+               "main to be shown again")
+    check(process.poll() is None, "the first instance ended")
+
+
+def case_deep_link_start(h):
+    service = h.start_service()
+    h.start_program("qor://channel/general/1234/")
+    expected = h.origin + "/app?ch=general#msg/general/1234"
+    loaded = service.wait_for_report("loaded", timeout=STARTUP, href=expected)
+    check(loaded is not None, "main did not open %s: %r" % (expected, service.reports_of("loaded")))
+
+
+def case_cross_origin_iframe(h):
+    service = h.start_service(scenario="iframe")
+    h.start_program()
+    loaded = service.wait_for_report("loaded", timeout=STARTUP)
+    check(loaded and loaded["hasApi"], "the service page has no page API: %r" % loaded)
+    frame = service.wait_for_report("frame")
+    check(frame is not None, "the iframe never reported")
+    check(frame["href"].startswith("https://other.localhost:"), "frame at %r" % frame["href"])
+    check(not frame["hasApi"] and not frame["hasQt"], "the iframe can reach native code: %r" % frame)
+    check(frame["topApi"] == "SecurityError", "the iframe reached the top page: %r" % frame)
+
+
+def case_service_cannot_open_local_pages(h):
+    service = h.start_service(scenario="go_local")
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    still = service.wait_for_report("still_here")
+    check(still and still["href"] == h.origin + "/app",
+          "the service page navigated to a local page: %r" % service.reports)
+    check(service.visits == 1, "the window left the service page (%d visits)" % service.visits)
+
+
+def case_page_events(h):
+    service = h.start_service(scenario="events")
+    h.start_program()
+    events = service.wait_for_report("events", timeout=STARTUP)
+    check(events is not None, "the event round trip never reported")
+    check(events["seen"] == [{"n": 1, "text": "h\u00e9llo"}], "events seen: %r" % events)
+
+
+def case_browser_keys(h):
+    service = h.start_service(scenario="keys")
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    window = wait_until(lambda: h.app_windows(), 10, "the main window")[0]
+    h.xdotool("mousemove", "--sync", str(window.x + 640), str(window.y + 400), "click", "1")
+    # Reload, find, print, zoom and developer tools do nothing; the page still gets its keys.
+    h.xdotool("key", "--delay", "50", "F5", "ctrl+r", "ctrl+f", "ctrl+p", "ctrl+plus", "F12",
+              "ctrl+shift+i", "ctrl+a", "x", "z")
+    keys = service.wait_for_report("keys")
+    check(keys is not None, "the page got no keys")
+    check(keys["keys"] == ["C-a", "x", "z"], "the page got %r" % keys["keys"])
+    time.sleep(1)
+    check(service.visits == 1, "the page was reloaded (%d visits)" % service.visits)
+
+
+def case_quick_live_hotkey(h):
+    service = h.start_service()
+    h.start_program()
+    loaded = service.wait_for_report("loaded", timeout=STARTUP)
+    check(loaded is not None, "main never reached the service")
+    check(loaded["hotkey"] == "Ctrl+Shift+1", "the page sees the hotkey as %r" % loaded["hotkey"])
+    h.xdotool("key", "ctrl+shift+1")
+    hotkey = service.wait_for_report("hotkey")
+    check(hotkey and hotkey["detail"] == "quick-live", "hotkey event: %r" % hotkey)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case")
+    parser.add_argument("--qor", required=True)
+    parser.add_argument("--x11-tool", required=True)
+    parser.add_argument("--origin", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options = parser.parse_args()
+    run = globals().get("case_" + options.case)
+    if run is None:
+        print("no such case: " + options.case)
+        return 2
+    harness = Harness(options)
+    harness.case_name = options.case
+    started = time.monotonic()
+    try:
+        run(harness)
+    except CaseFailed as failure:
+        print("FAILED %s: %s" % (options.case, failure))
+        return 1
+    finally:
+        harness.close()
+    print("passed %s in %.1f s" % (options.case, time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,304 @@
+"""What every end-to-end case needs: an X server of its own, the program started as a person would
+start it, the local HTTPS test service, screenshots, X11 window lists, and the DevTools protocol to
+run a script in a page as that page would."""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+
+class CaseFailed(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailed(message)
+
+
+def wait_until(probe, timeout, what):
+    """Polls probe() until it answers something truthy; fails the case after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise CaseFailed("timed out waiting for " + what)
+        time.sleep(0.2)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Window:
+    def __init__(self, line):
+        parts = line.split(" ", 6)
+        self.id = int(parts[0])
+        self.viewable = parts[1] == "1"
+        self.x, self.y, self.width, self.height = (int(p) for p in parts[2:6])
+        self.name = parts[6] if len(parts) > 6 else ""
+
+    def __repr__(self):
+        return "Window(%d %s %dx%d+%d+%d %r)" % (self.id, "viewable" if self.viewable else "unmapped",
+                                                self.width, self.height, self.x, self.y, self.name)
+
+
+class DevToolsPage:
+    """One page reached through Chromium's DevTools protocol (a minimal WebSocket client)."""
+
+    def __init__(self, ws_url):
+        host_port, path = ws_url[len("ws://"):].split("/", 1)
+        host, port = host_port.split(":")
+        self._sock = socket.create_connection((host, int(port)), timeout=30)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self._sock.sendall(("GET /%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n" % (path, host_port, key)).encode())
+        response = b""
+        while b"\r\n\r\n" not in response:
+            chunk = self._sock.recv(4096)
+            if not chunk:
+                raise CaseFailed("DevTools closed the connection")
+            response += chunk
+        check(b" 101 " in response.split(b"\r\n", 1)[0], "DevTools refused the WebSocket")
+        self._buffer = response.split(b"\r\n\r\n", 1)[1]
+        self._next_id = 1
+
+    def close(self):
+        self._sock.close()
+
+    def _send(self, text):
+        payload = text.encode()
+        header = bytes([0x81])
+        if len(payload) < 126:
+            header += bytes([0x80 | len(payload)])
+        elif len(payload) < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+        mask = os.urandom(4)
+        self._sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def _read(self, n):
+        while len(self._buffer) < n:
+            chunk = self._sock.recv(65536)
+            if not chunk:
+                raise CaseFailed("DevTools closed the connection")
+            self._buffer += chunk
+        data, self._buffer = self._buffer[:n], self._buffer[n:]
+        return data
+
+    def _receive(self):
+        message = b""
+        while True:
+            first, second = self._read(2)
+            length = second & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self._read(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self._read(8))[0]
+            payload = self._read(length)
+            opcode = first & 0x0F
+            if opcode == 0x8:
+                raise CaseFailed("DevTools closed the WebSocket")
+            if opcode in (0x1, 0x2, 0x0):
+                message += payload
+                if first & 0x80:
+                    return json.loads(message)
+
+    def evaluate(self, expression):
+        """Runs expression in the page's main world, awaits a promise, answers its JSON value."""
+        call_id = self._next_id
+        self._next_id += 1
+        self._send(json.dumps({"id": call_id, "method": "Runtime.evaluate", "params": {
+            "expression": expression, "awaitPromise": True, "returnByValue": True}}))
+        while True:
+            message = self._receive()
+            if message.get("id") != call_id:
+                continue
+            result = message.get("result", {})
+            if "exceptionDetails" in result:
+                raise CaseFailed("script failed: %s" % result["exceptionDetails"])
+            return result.get("result", {}).get("value")
+
+    def wait_for(self, expression, timeout, what):
+        """Evaluates expression until it is truthy (a page still loading may throw meanwhile)."""
+        def probe():
+            try:
+                return self.evaluate(expression)
+            except CaseFailed:
+                return None
+        return wait_until(probe, timeout, what)
+
+
+class Harness:
+    def __init__(self, options):
+        self.options = options
+        self.origin = options.origin
+        self.port = int(self.origin.rsplit(":", 1)[1])
+        self.tmp = Path(tempfile.mkdtemp(prefix="qor-e2e-"))
+        self.artifacts = Path(options.artifacts)
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        self.service = None
+        self.processes = []
+        self.devtools_port = free_port()
+        self._start_xvfb()
+        self._make_environment()
+
+    # ---- X server ----
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten",
+             "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_pipe:
+            number = display_pipe.readline().strip()
+        check(number, "Xvfb did not start")
+        self.display = ":" + number
+
+    def _make_environment(self):
+        for folder in ("home", "run", "config", "data", "cache", "bin", "downloads"):
+            (self.tmp / folder).mkdir(mode=0o700)
+        self.opened_log = self.tmp / "opened.txt"
+        opener = self.tmp / "bin" / "xdg-open"
+        opener.write_text("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % self.opened_log)
+        opener.chmod(0o755)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "QTWEBENGINE_"))}
+        env.update({
+            "DISPLAY": self.display,
+            "HOME": str(self.tmp / "home"),
+            "XDG_RUNTIME_DIR": str(self.tmp / "run"),
+            "XDG_CONFIG_HOME": str(self.tmp / "config"),
+            "XDG_DATA_HOME": str(self.tmp / "data"),
+            "XDG_CACHE_HOME": str(self.tmp / "cache"),
+            "XDG_DOWNLOAD_DIR": str(self.tmp / "downloads"),
+            "PATH": str(self.tmp / "bin") + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + str(self.tmp / "no-session-bus"),
+            "QT_QPA_PLATFORM": "xcb",
+            "QTWEBENGINE_DISABLE_SANDBOX": "1",
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--ignore-certificate-errors --disable-gpu",
+            "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % self.devtools_port,
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "QT_QUICK_BACKEND": "software",
+        })
+        self.env = env
+
+    # ---- the program ----
+    def start_program(self, *args):
+        log = open(self.tmp / ("qor-%d.log" % len(self.processes)), "wb")
+        process = subprocess.Popen([self.options.qor, *args], env=self.env, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def run_program(self, *args, timeout=60):
+        """Starts the program and waits for it to end (a second start); answers its exit code."""
+        process = self.start_program(*args)
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CaseFailed("the program did not end within %d s" % timeout)
+
+    # ---- the service ----
+    def start_service(self, scenario="report", probe_status=200):
+        sys.path.insert(0, self.options.service)
+        import service as https_service
+        if not hasattr(self, "_certificate"):
+            self._certificate = https_service.make_certificate(self.tmp)
+        try:
+            self.service = https_service.Service(self.port, *self._certificate, scenario=scenario,
+                                                 probe_status=probe_status).start()
+        except OSError as error:
+            raise CaseFailed("port %d of the test service is taken: %s" % (self.port, error))
+        return self.service
+
+    def opened_urls(self):
+        if not self.opened_log.exists():
+            return []
+        return self.opened_log.read_text().splitlines()
+
+    # ---- X11 ----
+    def windows(self):
+        output = subprocess.run([self.options.x11_tool, "list"], env=self.env, check=True,
+                                capture_output=True, text=True).stdout
+        return [Window(line) for line in output.splitlines() if line.strip()]
+
+    def app_windows(self, viewable=True):
+        """The program's app windows (title QOR, 1280 x 820)."""
+        return [w for w in self.windows()
+                if w.name == "QOR" and w.width == 1280 and w.height == 820
+                and (viewable is None or w.viewable == viewable)]
+
+    def close_window(self, window):
+        subprocess.run([self.options.x11_tool, "close", str(window.id)], env=self.env, check=True)
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
+
+    def screenshot(self, name):
+        """Saves the screen as a PNG among the artifacts; answers (width, height, rgb bytes)."""
+        png = self.artifacts / (name + ".png")
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(png)],
+                       env=self.env, check=True, timeout=30)
+        ppm = subprocess.run(["convert", str(png), "-depth", "8", "ppm:-"], check=True,
+                             capture_output=True, timeout=30).stdout
+        magic, width, height, maximum, pixels = ppm.split(maxsplit=4)
+        check(magic == b"P6" and maximum == b"255", "unexpected screenshot format")
+        return int(width), int(height), pixels
+
+    # ---- pages through DevTools ----
+    def page(self, url_prefix, timeout=40):
+        def find():
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/json" % self.devtools_port,
+                                            timeout=5) as response:
+                    targets = json.load(response)
+            except OSError:
+                return None
+            for target in targets:
+                if target.get("type") == "page" and target.get("url", "").startswith(url_prefix):
+                    return target["webSocketDebuggerUrl"]
+            return None
+        page = DevToolsPage(wait_until(find, timeout, "a page at " + url_prefix))
+        page.wait_for("location.href.startsWith(%s) && document.readyState === 'complete'"
+                      % json.dumps(url_prefix), timeout, "the page to load")
+        return page
+
+    # ---- end ----
+    def close(self):
+        for process in self.processes:
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                process.wait(10)
+        if self.service:
+            self.service.stop()
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+        self.keep_logs()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def keep_logs(self):
+        for log in self.tmp.glob("qor-*.log"):
+            shutil.copy(log, self.artifacts / (self.case_name + "-" + log.name))
