@@ -41,7 +41,7 @@
   // as the signal `answered`.
   function send(callId, command, payload) {
     bridge.call(token, callId, command, payload, function (immediate) {
-      if (immediate && immediate.length === 2) onAnswer(callId, immediate[0], [immediate[1]]);
+      if (immediate && immediate.length >= 2) onAnswer(callId, immediate[0], immediate.slice(1));
     });
   }
 
@@ -81,6 +81,8 @@
     if (!entry) return;
     pending.delete(callId);
     var value = boxed[0] === undefined ? null : boxed[0];
+    // [text, true]: a record written as JSON text, its fields in their declared order.
+    if (boxed[1] === true) value = JSON.parse(value);
     if (ok) {
       entry.resolve(value);
     } else {

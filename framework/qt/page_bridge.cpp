@@ -96,13 +96,19 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
                         const std::string& listened_event, CommandOutcome outcome) {
   if (epoch != current_.number) return;
   if (outcome && !listened_event.empty()) current_.listened.insert(listened_event);
-  const QJsonValue value =
-      outcome ? to_qjson(*outcome) : QJsonValue(QString::fromStdString(outcome.error()));
+  // A fixed record travels as its own text, so the page sees its fields in declared order.
+  const auto record_text = outcome ? raw_json_text(*outcome) : std::nullopt;
+  const QJsonValue value = record_text ? QJsonValue(QString::fromStdString(*record_text))
+                           : outcome   ? to_qjson(*outcome)
+                                       : QJsonValue(QString::fromStdString(outcome.error()));
+  QJsonArray boxed{value};
+  if (record_text) boxed.append(true);
   if (dispatching_ && *dispatching_ == call_id) {
-    immediate_answer_ = QJsonArray{outcome.has_value(), value};
+    immediate_answer_ = QJsonArray{outcome.has_value()};
+    for (const auto& item : boxed) immediate_answer_.append(item);
     return;
   }
-  emit answered(call_id, outcome.has_value(), QJsonArray{value});
+  emit answered(call_id, outcome.has_value(), boxed);
 }
 
 void PageBridge::deliver_event(const std::string& name, const QString& payload_json) {

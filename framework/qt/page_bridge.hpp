@@ -40,7 +40,8 @@ class PageBridge : public QObject {
   // Read by the channel when a document connects: hands that document the current epoch's token.
   QString token();
 
-  // Answers [ok, value] when the command answered at once, else [] (the answer follows as the
+  // Answers [ok, value] ([ok, text, true] for a record written as JSON text) when the command
+  // answered at once, else [] (the answer follows as the
   // signal `answered`, or never when the call was dropped).
   Q_INVOKABLE QJsonArray call(const QString& token, const QString& call_id, const QString& command,
                               const QJsonValue& args);

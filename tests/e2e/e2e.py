@@ -122,6 +122,11 @@ def case_local_page_commands(h):
     answer = invoke_in(splash, "plugin:qor-nothing|nothing", {})
     check(answer == {"ok": False, "error": "Command plugin:qor-nothing|nothing not allowed by ACL"},
           "unknown plugin: %r" % answer)
+    # A fixed record keeps its fields in their declared order all the way to the page.
+    status_text = splash.evaluate(
+        "window.__QOR__.invoke('plugin:qor-server-setup|setup_status', {}).then(JSON.stringify)")
+    check(status_text == '{"running":false,"done":false,"ok":false,"exit_code":null,'
+          '"code":null,"lines":[]}', "setup_status as the page sees it: %r" % status_text)
     # Framework events: a local page listens, emits and hears itself.
     heard = splash.evaluate(
         "new Promise(resolve => { window.__QOR__.listen('qor-local', m => resolve(m))"
