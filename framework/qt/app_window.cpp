@@ -150,8 +150,8 @@ AppWindow::~AppWindow() {
   if (callbacks_.on_destroyed) callbacks_.on_destroyed(label_);
 }
 
-WindowFlagsMirror AppWindow::flags_mirror() const {
-  return WindowFlagsMirror{isVisible(), isMinimized(), isActiveWindow()};
+WindowState AppWindow::flags_mirror() const {
+  return WindowState{isVisible(), isMinimized(), isActiveWindow()};
 }
 
 void AppWindow::show_window() {

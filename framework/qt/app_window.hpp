@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/core/platform.hpp"
+#include "framework/core/window_state.hpp"
 
 class QWebEngineProfile;
 class QWebChannel;
@@ -16,16 +17,10 @@ namespace qor::fw::qt {
 class PageBridge;
 
 // What the platform mirrors of a window for queries from other threads.
-struct WindowFlagsMirror {
-  bool visible = false;
-  bool minimized = false;
-  bool focused = false;
-};
-
 // How a window reports back to the platform (all on the main thread).
 struct WindowCallbacks {
   std::function<void(const std::string& label, WindowEvent& event)> on_event;
-  std::function<void(const std::string& label, const WindowFlagsMirror& state)> on_state;
+  std::function<void(const std::string& label, const WindowState& state)> on_state;
   std::function<void(const std::string& label)> on_destroyed;
 };
 
@@ -71,7 +66,7 @@ class AppWindow : public QWidget {
   PageBridge* bridge() const { return bridge_; }
 
   void apply(const WindowOp& op);
-  WindowFlagsMirror flags_mirror() const;
+  WindowState flags_mirror() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -60,26 +60,6 @@ Rect physical(const QRect& logical, double scale) {
               static_cast<int>(logical.height() * scale)};
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-// What an operation will do to the mirrored state, so that a query right after it sees it.
-void predict(WindowFlagsMirror& state, const WindowOp& op) {
-  std::visit(Overloaded{
-                 [&](const window_op::Show&) { state.visible = true; },
-                 [&](const window_op::Hide&) {
-                   state.visible = false;
-                   state.focused = false;
-                 },
-                 [&](const window_op::Minimize&) { state.minimized = true; },
-                 [&](const window_op::Unminimize&) { state.minimized = false; },
-                 [&](const auto&) {},
-             },
-             op);
-}
-
 }  // namespace
 
 QtPlatform::QtPlatform(int& argc, char** argv) : app_(make_application(argc, argv)) {
@@ -125,7 +105,7 @@ Result<void> QtPlatform::create_window(const WindowSpec& spec) {
   {
     std::lock_guard lock(mirror_mutex_);
     if (mirror_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
-    mirror_[spec.label] = WindowFlagsMirror{spec.visible, false, spec.visible && spec.focused};
+    mirror_[spec.label] = WindowState{spec.visible, false, spec.visible && spec.focused};
   }
   run_on_main([this, spec] { build_window(spec); });
   return {};
@@ -138,7 +118,7 @@ void QtPlatform::build_window(const WindowSpec& spec) {
   callbacks.on_event = [this](const std::string& label, WindowEvent& event) {
     if (!tearing_down_) host_->window_event(label, event);
   };
-  callbacks.on_state = [this](const std::string& label, const WindowFlagsMirror& state) {
+  callbacks.on_state = [this](const std::string& label, const WindowState& state) {
     std::lock_guard lock(mirror_mutex_);
     if (const auto it = mirror_.find(label); it != mirror_.end()) it->second = state;
   };
@@ -178,7 +158,7 @@ Result<void> QtPlatform::send_window_message(const std::string& label, const Win
     std::lock_guard lock(mirror_mutex_);
     const auto it = mirror_.find(label);
     if (it == mirror_.end()) return window_missing(label);
-    predict(it->second, op);
+    it->second.predict(op);
   }
   run_on_main([this, label, op] {
     if (auto* target = window(label)) target->apply(op);
@@ -190,15 +170,7 @@ Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery quer
   std::lock_guard lock(mirror_mutex_);
   const auto it = mirror_.find(label);
   if (it == mirror_.end()) return fail("window not found: " + label);
-  switch (query) {
-    case WindowQuery::IsVisible:
-      return it->second.visible;
-    case WindowQuery::IsMinimized:
-      return it->second.minimized;
-    case WindowQuery::IsFocused:
-      return it->second.focused;
-  }
-  return false;
+  return it->second.answer(query);
 }
 
 Result<void> QtPlatform::eval_in_window(const std::string& label, const std::string& script) {

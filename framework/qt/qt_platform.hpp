@@ -94,7 +94,7 @@ class QtPlatform final : public Platform {
 
   // Read from any thread.
   mutable std::mutex mirror_mutex_;
-  std::map<std::string, WindowFlagsMirror> mirror_;
+  std::map<std::string, WindowState> mirror_;
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_index_;
   std::atomic<bool> has_tray_{false};

@@ -91,10 +91,7 @@ Result<void> FakePlatform::send_window_message(const std::string& label, const W
   if (it == windows_.end()) return fail("window not found: " + label);
   Window& window = it->second;
   window.ops.push_back(describe(op));
-  if (std::holds_alternative<window_op::Show>(op)) window.visible = true;
-  if (std::holds_alternative<window_op::Hide>(op)) window.visible = false;
-  if (std::holds_alternative<window_op::Minimize>(op)) window.minimized = true;
-  if (std::holds_alternative<window_op::Unminimize>(op)) window.minimized = false;
+  window.predict(op);
   if (std::holds_alternative<window_op::SetFocus>(op)) {
     for (auto& [other_label, other] : windows_) other.focused = false;
     window.focused = true;
@@ -107,15 +104,7 @@ Result<bool> FakePlatform::query_window(const std::string& label, WindowQuery qu
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found: " + label);
-  switch (query) {
-    case WindowQuery::IsVisible:
-      return it->second.visible;
-    case WindowQuery::IsMinimized:
-      return it->second.minimized;
-    case WindowQuery::IsFocused:
-      return it->second.focused;
-  }
-  return false;
+  return it->second.answer(query);
 }
 
 Result<void> FakePlatform::eval_in_window(const std::string& label, const std::string& script) {

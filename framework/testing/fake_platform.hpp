@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/core/platform.hpp"
+#include "framework/core/window_state.hpp"
 
 namespace qor::fw::testing {
 
@@ -14,11 +15,8 @@ namespace qor::fw::testing {
 // a test raise the events a desktop would (menus, tray, shortcuts, downloads, second starts).
 class FakePlatform : public Platform {
  public:
-  struct Window {
+  struct Window : WindowState {
     WindowSpec spec;
-    bool visible = true;
-    bool minimized = false;
-    bool focused = false;
     std::vector<std::string> ops;  // "show", "navigate https://...", ...
   };
 
