@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/callout/callout_plugin.hpp"
+#include "src/callout/callout_state.hpp"
 #include "src/downloads.hpp"
 #include "src/exitnode/exit_state.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"
@@ -32,6 +34,7 @@ std::vector<fw::PluginDefinition> shell_plugins() {
   plugins.push_back(inline_plugin("qor-downloads", downloads_invoke_handler));
   plugins.push_back(exitnode::init_exitnode_plugin());
   plugins.push_back(server_setup::init_server_setup_plugin());
+  plugins.push_back(callout::init_callout_plugin());
   return plugins;
 }
 
@@ -39,6 +42,7 @@ void manage_feature_states(const fw::ApplicationHandle& app) {
   manage_downloads_state(app);
   app.manage_shared_state(std::make_shared<exitnode::ExitState>());
   app.manage_shared_state(std::make_shared<server_setup::SetupState>());
+  app.manage_shared_state(std::make_shared<callout::CalloutState>());
 }
 
 }  // namespace qor::shell

@@ -9,8 +9,8 @@ namespace qor::shell {
 // The program's plugins in their registration order, after the framework's six.
 std::vector<fw::PluginDefinition> shell_plugins();
 
-// Creates the managed states of the features, in their order (downloads, exit node, server
-// setup, callout), for those that are built.
+// Creates the managed states of the features, in their order: downloads, exit node, server
+// setup, callout.
 void manage_feature_states(const fw::ApplicationHandle& app);
 
 }  // namespace qor::shell

@@ -60,6 +60,7 @@ struct WindowSpec {
   bool visible = true;
   bool resizable = true;
   bool shadow = true;
+  bool visible_on_all_workspaces = false;
   bool handle_downloads = false;         // report downloads of this web view to the application
   bool browser_accelerator_keys = true;  // find, print, reload, zoom, developer tools
   bool grant_media = false;              // grant microphone and camera requests without asking

@@ -87,7 +87,7 @@ void AppWebView::filter_keys_of(QObject* child) {
 AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, PlatformHost& host,
                      const QString& page_api_script, WindowCallbacks callbacks)
     : label_(spec.label),
-      skip_taskbar_(spec.skip_taskbar),
+      hints_{spec.skip_taskbar, spec.visible_on_all_workspaces},
       handle_downloads_(spec.handle_downloads),
       grant_media_(spec.grant_media),
       want_visible_(spec.visible),
@@ -236,7 +236,7 @@ void AppWindow::changeEvent(QEvent* event) {
 
 void AppWindow::showEvent(QShowEvent* event) {
   // The window exists natively by now but is not mapped yet.
-  if (skip_taskbar_) set_skip_taskbar(this, true);
+  if (hints_.skip_taskbar || hints_.sticky) set_window_manager_hints(this, hints_);
   QWidget::showEvent(event);
   report_state();
 }

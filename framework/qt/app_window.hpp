@@ -8,6 +8,7 @@
 
 #include "framework/core/platform.hpp"
 #include "framework/core/window_state.hpp"
+#include "framework/qt/x11_desktop.hpp"
 
 class QWebEngineProfile;
 class QWebChannel;
@@ -81,7 +82,7 @@ class AppWindow : public QWidget {
   void report_state();
 
   std::string label_;
-  bool skip_taskbar_;
+  WindowManagerHints hints_;
   bool handle_downloads_;
   bool grant_media_;
   bool want_visible_;

@@ -81,13 +81,14 @@ bool x11_available() {
   return x11_connection() != nullptr;
 }
 
-void set_skip_taskbar(QWidget* window, bool on) {
+void set_window_manager_hints(QWidget* window, WindowManagerHints hints) {
   auto* connection = x11_connection();
   if (!connection) return;
   const auto id = static_cast<xcb_window_t>(window->winId());
   const xcb_atom_t state = intern_atom(connection, "_NET_WM_STATE");
   const xcb_atom_t skip = intern_atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-  if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE) return;
+  const xcb_atom_t sticky = intern_atom(connection, "_NET_WM_STATE_STICKY");
+  if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE) return;
 
   std::vector<xcb_atom_t> atoms;
   XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
@@ -97,7 +98,9 @@ void set_skip_taskbar(QWidget* window, bool on) {
     atoms.assign(data, data + xcb_get_property_value_length(reply.get()) / sizeof(xcb_atom_t));
   }
   std::erase(atoms, skip);
-  if (on) atoms.push_back(skip);
+  std::erase(atoms, sticky);
+  if (hints.skip_taskbar) atoms.push_back(skip);
+  if (hints.sticky) atoms.push_back(sticky);
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(atoms.size()), atoms.data());
   xcb_flush(connection);

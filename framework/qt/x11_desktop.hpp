@@ -14,9 +14,13 @@ namespace qor::fw::qt {
 // True when Qt runs on X11 (the xcb platform).
 bool x11_available();
 
-// Sets or clears _NET_WM_STATE_SKIP_TASKBAR on the window's X11 window. Qt never sets it and keeps
-// what it finds there when it maps the window, so it is set before each show.
-void set_skip_taskbar(QWidget* window, bool on);
+// Window-manager states that Qt never sets: it keeps what it finds in _NET_WM_STATE when it maps
+// the window, so they are set before each show.
+struct WindowManagerHints {
+  bool skip_taskbar = false;  // _NET_WM_STATE_SKIP_TASKBAR
+  bool sticky = false;        // _NET_WM_STATE_STICKY: shown on every workspace
+};
+void set_window_manager_hints(QWidget* window, WindowManagerHints hints);
 
 // Global shortcuts as X11 key grabs on the root window. A grab matches the modifier mask exactly,
 // so each shortcut is grabbed four times: with and without NumLock and CapsLock.

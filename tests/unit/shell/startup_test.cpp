@@ -109,7 +109,8 @@ TEST(Startup, FeatureStatesExistBeforeAnyPageCanCall) {
   };
   for (const auto& c : {Case{"plugin:qor-exitnode|exit_available", "ok true"},
                         Case{"plugin:qor-server-setup|setup_available", "ok true"},
-                        Case{"plugin:qor-downloads|download_location", "ok null"}}) {
+                        Case{"plugin:qor-downloads|download_location", "ok null"},
+                        Case{"plugin:qor-callout|callout_pending", "ok null"}}) {
     EXPECT_EQ(testing::describe(testing::call_command(shell.handle, c.key)), c.answer) << c.key;
   }
   EXPECT_EQ(
