@@ -236,6 +236,20 @@ def case_quick_live_hotkey(h):
     check(hotkey and hotkey["detail"] == "quick-live", "hotkey event: %r" % hotkey)
 
 
+def case_callout_answer(h):
+    service = h.start_service(scenario="callout")
+    h.start_program()
+    shown = service.wait_for_report("result", timeout=STARTUP, command="plugin:qor-callout|callout_show")
+    check(shown and shown["ok"], "callout_show answered %r" % shown)
+    card = h.page("qor-app://localhost/callout.html")
+    card.wait_for("document.querySelector('button.primary') !== null", 20, "the card's answer button")
+    card.evaluate("document.querySelector('button.primary').click()")
+    answer = service.wait_for_report("callout_answer")
+    check(answer is not None, "the service page never got the answer")
+    check(answer["detail"].get("customId") == "ship" and answer["detail"].get("id") == "c1",
+          "answer event detail: %r" % answer)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case")
