@@ -5,6 +5,7 @@
 
 #include "src/callout/callout_plugin.hpp"
 #include "src/callout/callout_state.hpp"
+#include "src/computer/computer_plugin.hpp"
 #include "src/dictation/dictation_plugin.hpp"
 #include "src/downloads.hpp"
 #include "src/exitnode/exit_state.hpp"
@@ -35,6 +36,7 @@ std::vector<fw::PluginDefinition> shell_plugins() {
   plugins.push_back(inline_plugin("qor-downloads", downloads_invoke_handler));
   plugins.push_back(inline_plugin("qor-dictation", dictation::dictation_invoke_handler));
   plugins.push_back(exitnode::init_exitnode_plugin());
+  plugins.push_back(computer::init_computer_plugin());
   plugins.push_back(server_setup::init_server_setup_plugin());
   plugins.push_back(callout::init_callout_plugin());
   return plugins;

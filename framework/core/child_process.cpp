@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -140,6 +141,11 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ChildSpec& spec,
                                                           const asio::any_io_executor& executor) {
   const auto program = find_on_path(spec.program, path_variable(spec.extra_env));
   if (!program) return fail(system_error_text(ENOENT));
+  // A write to a child that has gone must fail with EPIPE, not end this process.
+  if (spec.stdin_mode == StdioMode::Pipe) {
+    static std::once_flag ignore_broken_pipes;
+    std::call_once(ignore_broken_pipes, [] { ::signal(SIGPIPE, SIG_IGN); });
+  }
 
   FileActions actions;
   Pipe in, out, err;
@@ -302,7 +308,8 @@ std::optional<std::string_view> LineReader::take_line() {
   // Without a newline in sight, one byte more than max_line may still be the "\r" of a "\r\n".
   const std::size_t pending = buffered.size() - start_;
   const bool at_end = eof_ || !stream_;
-  if (newline != std::string_view::npos || pending > max_line_ + (at_end ? 0 : 1)) {
+  const std::size_t surely_in_line = at_end || pending == 0 ? pending : pending - 1;
+  if (newline != std::string_view::npos || surely_in_line > max_line_) {
     const auto rest = buffered.substr(start_);
     const auto piece = rest.substr(0, piece_length(rest, max_line_));
     start_ += piece.size();

@@ -24,12 +24,7 @@ TEST(Startup, RegistersPluginsAndHooksInOrder) {
   const std::vector<std::string> own_order = {"qor-notify",       "qor-window",   "qor-downloads",
                                               "qor-dictation",    "qor-exitnode", "qor-computer",
                                               "qor-server-setup", "qor-callout"};
-  // The program's plugins that exist come after the framework's, in their fixed relative order.
-  auto position = own_order.begin();
-  for (auto it = names.begin() + 6; it != names.end(); ++it) {
-    position = std::find(position, own_order.end(), *it);
-    ASSERT_NE(position, own_order.end()) << *it << " is out of order";
-  }
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 6, names.end()), own_order);
   EXPECT_EQ(builder.hook_order(), (std::vector<std::string>{"invoke", "menu", "setup", "window"}));
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/app_handle.hpp"
+#include "framework/core/result.hpp"
+
+namespace qor::computer {
+
+// computer-use.json in the application's configuration folder; none without such a folder.
+std::optional<std::filesystem::path> allow_list_path(const fw::ApplicationHandle& app);
+
+// The stored workspaces; any flaw in the file gives the empty list.
+std::vector<std::string> read_allowed_workspaces(const fw::ApplicationHandle& app);
+
+// Removes every entry equal to `text` byte for byte.
+void remove_string_from_list(std::vector<std::string>& list, std::string_view text);
+
+// Adds (`on`) or removes a workspace and rewrites the file through a temporary file and a rename.
+fw::Result<void> computer_allow(const fw::ApplicationHandle& app, const std::string& workspace,
+                                bool on);
+
+}  // namespace qor::computer

@@ -1,0 +1,154 @@
+#include "src/computer/driver_session.hpp"
+
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <limits>
+
+#include "src/computer/text_rules.hpp"
+
+namespace qor::computer {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr auto kIdleLimit = 1200s;
+// Replies have no length limit; half the address space keeps the reader's arithmetic in range.
+constexpr std::size_t kUnlimitedLine = std::numeric_limits<std::size_t>::max() / 2;
+
+void close_all(PendingReplies& pending) {
+  std::lock_guard lock(pending.lock);
+  for (auto& [id, slot] : pending.slots) slot.close();
+  pending.slots.clear();
+}
+
+}  // namespace
+
+DriverSession::DriverSession(const asio::any_io_executor& executor,
+                             std::unique_ptr<fw::ChildProcess> child_process,
+                             std::unique_ptr<asio::posix::stream_descriptor> input,
+                             std::shared_ptr<PendingReplies> replies)
+    : pending(std::move(replies)),
+      child(std::move(child_process)),
+      stdin_lock(executor),
+      stdin_pipe(std::move(input)),
+      last_used(Clock::now()) {}
+
+asio::awaitable<fw::Result<std::shared_ptr<DriverSession>>> open_driver_session(
+    std::string program, std::vector<std::string> args) {
+  const auto executor = co_await asio::this_coro::executor;
+  fw::ChildSpec spec;
+  spec.program = std::move(program);
+  spec.args = std::move(args);
+  spec.stdin_mode = fw::StdioMode::Pipe;
+  spec.stdout_mode = fw::StdioMode::Pipe;
+  spec.stderr_mode = fw::StdioMode::Null;
+  spec.kill_on_drop = true;
+  auto started = fw::ChildProcess::spawn(spec, executor);
+  if (!started) co_return fw::fail("could not start Cua Driver: " + started.error());
+  std::unique_ptr<fw::ChildProcess> child = std::move(*started);
+  auto input = child->take_stdin();
+  if (!input) co_return fw::fail("no stdin");
+  auto output = child->take_stdout();
+  if (!output) co_return fw::fail("no stdout");
+  auto pending = std::make_shared<PendingReplies>();
+  fw::spawn_task(executor, driver_reply_reader(std::move(output), pending));
+  co_return std::make_shared<DriverSession>(executor, std::move(child), std::move(input),
+                                            std::move(pending));
+}
+
+asio::awaitable<fw::Result<void>> write_driver_line(std::shared_ptr<DriverSession> session,
+                                                    fw::JsonValue message) {
+  const std::string line = fw::json_to_string_compact(message) + "\n";
+  const auto guard = co_await session->stdin_lock.lock();
+  auto [error, written] = co_await asio::async_write(*session->stdin_pipe, asio::buffer(line),
+                                                     asio::as_tuple(asio::use_awaitable));
+  if (error) co_return fw::fail(error.message());
+  // Pipes keep no buffer of ours: a complete write is the flush.
+  co_return fw::Result<void>{};
+}
+
+asio::awaitable<fw::Result<fw::JsonValue>> driver_request(std::shared_ptr<DriverSession> session,
+                                                          std::string method, fw::JsonValue params,
+                                                          Clock::duration limit) {
+  const std::uint64_t id = session->next_id.fetch_add(1);
+  const fw::ReplySlot<fw::JsonValue> slot(co_await asio::this_coro::executor);
+  {
+    std::lock_guard lock(session->pending->lock);
+    session->pending->slots.insert_or_assign(id, slot);
+  }
+  fw::JsonValue request = fw::JsonValue::object();
+  request["id"] = id;
+  request["jsonrpc"] = "2.0";
+  request["method"] = std::move(method);
+  request["params"] = std::move(params);
+  if (auto written = co_await write_driver_line(session, std::move(request)); !written) {
+    std::lock_guard lock(session->pending->lock);
+    session->pending->slots.erase(id);
+    co_return fw::fail(written.error());
+  }
+
+  auto reply = co_await fw::with_time_limit(slot.receive(), limit);
+  if (!reply) {
+    std::lock_guard lock(session->pending->lock);
+    session->pending->slots.erase(id);
+    co_return fw::fail("Cua Driver did not answer in time");
+  }
+  if (!*reply) co_return fw::fail("Cua Driver closed the session");
+  co_return std::move(**reply);
+}
+
+std::optional<std::uint64_t> reply_id(const fw::JsonValue& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto id = value.find("id");
+  // Only an integer id written without fraction or exponent: 1.0 is not the request 1.
+  if (id == value.end() || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
+asio::awaitable<void> driver_reply_reader(std::unique_ptr<asio::posix::stream_descriptor> output,
+                                          std::shared_ptr<PendingReplies> pending) {
+  fw::LineReader reader(std::move(output), kUnlimitedLine);
+  while (const auto line = co_await reader.next_line()) {
+    if (!is_valid_utf8(*line)) break;
+    auto value = fw::parse_json(*line);
+    if (!value) continue;
+    const auto id = reply_id(*value);
+    if (!id) continue;
+    std::lock_guard lock(pending->lock);
+    const auto entry = pending->slots.find(*id);
+    if (entry == pending->slots.end()) continue;
+    entry->second.send(std::move(*value));
+    pending->slots.erase(entry);
+  }
+  close_all(*pending);
+}
+
+bool session_is_live(DriverSession& session, Clock::time_point now) {
+  {
+    std::lock_guard lock(session.child_lock);
+    const auto exited = session.child->try_wait();
+    if (!exited || exited->has_value()) return false;
+  }
+  std::lock_guard lock(session.last_used_lock);
+  const auto idle = now > session.last_used ? now - session.last_used : Clock::duration::zero();
+  return idle < kIdleLimit;
+}
+
+void kill_session_child(DriverSession& session) {
+  std::lock_guard lock(session.child_lock);
+  (void)session.child->kill();
+}
+
+void prune_sessions(SessionTable& sessions, Clock::time_point now) {
+  std::erase_if(sessions, [&](const auto& entry) {
+    if (session_is_live(*entry.second, now)) return false;
+    kill_session_child(*entry.second);
+    return true;
+  });
+}
+
+}  // namespace qor::computer
