@@ -1,6 +1,5 @@
 #include "src/computer/driver_session.hpp"
 
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>

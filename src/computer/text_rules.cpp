@@ -4,39 +4,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "framework/core/utf8.hpp"
+
 namespace qor::computer {
 namespace {
 
 constexpr std::size_t kOutputLinesKept = 12;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when there is none.
-std::size_t valid_sequence_length(std::string_view bytes) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // How many bytes of valid continuation follow an invalid lead, so that one broken sequence
 // becomes one U+FFFD (the maximal-subpart rule).
@@ -64,7 +38,7 @@ std::size_t maximal_subpart(std::string_view bytes) {
 
 // The code point of the valid sequence at the start of `text`, with its length.
 std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text) {
-  const std::size_t length = valid_sequence_length(text);
+  const std::size_t length = fw::utf8_sequence_length(text);
   if (length == 0) return {0xFFFD, 1};
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   if (length == 1) return {byte(0), 1};
@@ -99,7 +73,7 @@ std::size_t trailing_space(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    const std::size_t length = valid_sequence_length(bytes);
+    const std::size_t length = fw::utf8_sequence_length(bytes);
     if (length == 0) return false;
     bytes.remove_prefix(length);
   }
@@ -110,7 +84,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t length = valid_sequence_length(bytes);
+    const std::size_t length = fw::utf8_sequence_length(bytes);
     if (length == 0) {
       out += kReplacement;
       bytes.remove_prefix(maximal_subpart(bytes));
@@ -125,7 +99,7 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string_view trim_unicode_start(std::string_view text) {
   while (!text.empty()) {
     const auto [point, length] = decode_at(text);
-    if (!is_unicode_space(point) || valid_sequence_length(text) == 0) break;
+    if (!is_unicode_space(point) || fw::utf8_sequence_length(text) == 0) break;
     text.remove_prefix(length);
   }
   return text;

@@ -7,23 +7,13 @@
 
 #include "build_settings.hpp"
 #include "framework/core/task_pool.hpp"
+#include "framework/core/verified_script.hpp"
 #include "src/server_setup/output_reader.hpp"
 
 namespace qor::server_setup {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kUtf8Output = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8";
-
-bool is_sha256_hex(std::string_view digest) {
-  if (digest.size() != 64) return false;
-  for (const char c : digest) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
 
 // Only "https://" and a host with an optional port: the origin goes into a PowerShell string
 // literal, so it may hold no quote of any kind.
@@ -38,46 +28,17 @@ bool is_plain_https_origin(std::string_view origin) {
   return true;
 }
 
-std::string upper_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string refusal(std::string_view reason) {
-  return std::string(kUtf8Output) + "; [Console]::Error.WriteLine('" + std::string(reason) +
-         "'); exit 1";
-}
-
 }  // namespace
 
 std::string installer_command_text(std::string_view service_origin,
                                    std::string_view script_sha256) {
-  if (!is_sha256_hex(script_sha256)) {
-    return refusal("The install script was not run: no SHA-256 digest is configured for it.");
-  }
+  // A path in the origin setting would change which script is fetched.
   if (!is_plain_https_origin(service_origin)) {
-    return refusal("The install script was not run: its location is not an https origin.");
+    return fw::refusal_command(
+        "The install script was not run: its location is not an https origin.");
   }
   const std::string location = std::string(service_origin) + "/install.ps1";
-  return std::string(kUtf8Output) +
-         "; $ErrorActionPreference = 'Stop'"
-         "; [Net.ServicePointManager]::SecurityProtocol = "
-         "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12"
-         "; try { $qorScript = (New-Object System.Net.WebClient).DownloadData('" +
-         location +
-         "') } catch { [Console]::Error.WriteLine('Could not download the install script: ' + "
-         "$_.Exception.Message); exit 1 }"
-         "; $qorDigest = [BitConverter]::ToString("
-         "[Security.Cryptography.SHA256]::Create().ComputeHash($qorScript)).Replace('-', '')"
-         "; if ($qorDigest -cne '" +
-         upper_case(script_sha256) +
-         "') { [Console]::Error.WriteLine('The install script was not run: it does not match "
-         "its expected SHA-256 digest.'); exit 1 }"
-         "; Invoke-Expression ([System.Text.Encoding]::UTF8.GetString($qorScript)"
-         ".TrimStart([char]0xFEFF))";
+  return fw::verified_script_command({"install script", location, script_sha256, {}});
 }
 
 fw::ChildSpec installer_command() {

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "framework/core/utf8.hpp"
+
 namespace qor::server_setup {
 namespace {
 
@@ -231,33 +233,8 @@ bool is_valid_utf8(std::string_view text) {
         continue;
       }
     }
-    const unsigned char lead = byte_at(text, i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    const unsigned char second = byte_at(text, i + 1);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation(byte_at(text, i + k))) return false;
-    }
+    const std::size_t length = fw::utf8_sequence_length(text.substr(i));
+    if (length == 0) return false;
     i += length;
   }
   return true;

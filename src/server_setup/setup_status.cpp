@@ -20,8 +20,8 @@ nlohmann::ordered_json status_object(const SetupStatus& status) {
 }  // namespace
 
 std::string serialize_setup_status(const SetupStatus& status) {
-  return status_object(status).dump(
-      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return status_object(status).dump(-1, ' ', false,
+                                    nlohmann::ordered_json::error_handler_t::replace);
 }
 
 fw::JsonValue setup_status_answer(const SetupStatus& status) {

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "app_fixture.hpp"
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 namespace qor::computer {
 namespace {
@@ -29,7 +29,7 @@ class AllowList : public ::testing::Test {
     return app_.call("computer_allow", {{"workspace", workspace}, {"on", on}});
   }
 
-  testing::TempDir folder_;
+  qor::testing::TempDir folder_;
   testing::ComputerApp app_{folder_.path().string()};
 };
 

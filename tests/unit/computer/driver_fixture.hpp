@@ -11,9 +11,13 @@
 
 #include "framework/core/json.hpp"
 #include "framework/core/task_pool.hpp"
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 namespace qor::computer::testing {
+
+using qor::testing::eventually;
+using qor::testing::ScopedEnv;
+using qor::testing::TempDir;
 
 // Runs one task on the pool and waits for its value.
 template <class T>

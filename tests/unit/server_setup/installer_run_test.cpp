@@ -10,7 +10,7 @@
 
 #include "build_settings.hpp"
 #include "framework/core/task_pool.hpp"
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 namespace qor::server_setup {
 namespace {

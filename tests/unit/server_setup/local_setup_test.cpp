@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 namespace qor::server_setup {
 namespace {

@@ -7,7 +7,7 @@
 #include "src/server_setup/installer_run.hpp"
 #include "src/server_setup/setup_state.hpp"
 #include "support/app_fixture.hpp"
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 namespace qor::server_setup {
 namespace {

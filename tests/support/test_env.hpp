@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace qor::server_setup::testing {
+namespace qor::testing {
 
 // Sets (or unsets, with nothing) environment variables for one test and puts the old values back.
 class ScopedEnv {
@@ -43,7 +43,7 @@ class ScopedEnv {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qor-setup-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "qor-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   TempDir(const TempDir&) = delete;
@@ -74,4 +74,4 @@ inline bool eventually(const std::function<bool()>& done,
   return done();
 }
 
-}  // namespace qor::server_setup::testing
+}  // namespace qor::testing
