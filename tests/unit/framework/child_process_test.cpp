@@ -16,16 +16,14 @@
 #include <thread>
 
 #include "framework/core/task_pool.hpp"
+#include "support/run_on_pool.hpp"
 
 namespace qor::fw {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-T run_on(TaskPool& pool, asio::awaitable<T> task) {
-  return asio::co_spawn(pool.executor(), std::move(task), asio::use_future).get();
-}
+using qor::testing::run_on;
 
 asio::awaitable<std::vector<std::string>> all_lines(LineReader reader) {
   std::vector<std::string> lines;

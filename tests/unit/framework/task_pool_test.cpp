@@ -5,15 +5,14 @@
 #include <boost/asio/use_future.hpp>
 #include <future>
 
+#include "support/run_on_pool.hpp"
+
 namespace qor::fw {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-T run_on(TaskPool& pool, asio::awaitable<T> task) {
-  return asio::co_spawn(pool.executor(), std::move(task), asio::use_future).get();
-}
+using qor::testing::run_on;
 
 asio::awaitable<int> answer_after(std::chrono::milliseconds delay, int value) {
   co_await sleep_for(delay);
