@@ -78,4 +78,9 @@ bool GlobPattern::matches(std::string_view text) const {
   return s == steps_.size();
 }
 
+bool glob_match(std::string_view pattern, std::string_view text) {
+  const auto glob = GlobPattern::compile(pattern);
+  return glob && glob->matches(text);
+}
+
 }  // namespace qor::fw

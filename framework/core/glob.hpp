@@ -32,4 +32,7 @@ class GlobPattern {
   bool literal_ = true;  // no wildcard and no set: plain equality with the source
 };
 
+// Matches `text` against a glob; a pattern that does not compile matches nothing.
+bool glob_match(std::string_view pattern, std::string_view text);
+
 }  // namespace qor::fw

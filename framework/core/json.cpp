@@ -1,5 +1,7 @@
 #include "framework/core/json.hpp"
 
+#include <algorithm>
+
 namespace qor::fw {
 
 namespace {
@@ -21,7 +23,42 @@ std::string json_to_string_compact(const JsonValue& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<JsonValue> parse_json(std::string_view text) {
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) {
+    return fail("JSON text of " + std::to_string(text.size()) + " bytes is over the limit of " +
+                std::to_string(max_bytes));
+  }
+  if (json_nesting_depth(text) > kMaxJsonDepth) {
+    return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   try {
     return JsonValue::parse(text);
   } catch (const nlohmann::json::exception& e) {

@@ -21,7 +21,17 @@ std::optional<std::string> raw_json_text(const JsonValue& value);
 // Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string json_to_string_compact(const JsonValue& value);
 
-Result<JsonValue> parse_json(std::string_view text);
+// Outside input is parsed with limits: deeper nesting would exhaust the stack when the value is
+// copied or compared, and a size cap keeps one message from taking all memory.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+inline constexpr std::size_t kDefaultMaxJsonBytes = 64u << 20;
+
+// The deepest nesting of arrays and objects in `text`, counted without parsing (brackets inside
+// strings do not count); stops counting once past `limit`.
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// Parses JSON text of at most `max_bytes` bytes nested at most kMaxJsonDepth deep.
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_bytes = kDefaultMaxJsonBytes);
 
 // Equality of JSON-RPC ids: 1 and 1.0 are different ids, unlike nlohmann's operator==.
 bool json_ids_equal(const JsonValue& a, const JsonValue& b);

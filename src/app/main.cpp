@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "framework/qt/qt_platform.hpp"
-#include "src/run.hpp"
+#include "src/shell/run.hpp"
 
 namespace qor::app {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "framework/testing/fake_platform.hpp"
-#include "src/run.hpp"
+#include "src/shell/run.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::testing {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "src/embedded_pages.hpp"
+#include "src/shell/embedded_pages.hpp"
 
 namespace qor::callout {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "context_fixture.hpp"
-#include "framework/core/builtin_plugins.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "support/app_fixture.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/core/builtin_plugins.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
 
 namespace qor::fw {
 namespace {

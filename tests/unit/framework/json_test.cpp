@@ -16,6 +16,20 @@ TEST(Json, ParseErrorsAreText) {
   EXPECT_FALSE(bad.error().empty());
 }
 
+TEST(Json, NestingAndSizeLimits) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth + 1)));
+  EXPECT_FALSE(parse_json(nested(50'000)));
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  const std::string in_strings = R"(["\"[[[[", "{{{{"])";
+  EXPECT_EQ(json_nesting_depth(in_strings), 1u);
+  EXPECT_TRUE(parse_json(R"({"a":"x"})", 9));
+  EXPECT_FALSE(parse_json(R"({"a":"xy"})", 9));
+}
+
 TEST(Json, IdEqualityKeepsIntegersAndFloatsApart) {
   struct Case {
     const char* a;

@@ -1,9 +1,9 @@
-#include "src/deep_links.hpp"
+#include "src/shell/deep_links.hpp"
 
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "framework/core/builtin_plugins.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace qor::shell {

@@ -1,4 +1,4 @@
-#include "src/downloads.hpp"
+#include "src/shell/downloads.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "src/menu_events.hpp"
+#include "src/shell/menu_events.hpp"
 
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "src/windows.hpp"
+#include "src/shell/windows.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace qor::shell {

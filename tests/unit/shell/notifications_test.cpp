@@ -1,10 +1,10 @@
-#include "src/notifications.hpp"
+#include "src/shell/notifications.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "src/windows.hpp"
+#include "src/shell/windows.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace qor::shell {

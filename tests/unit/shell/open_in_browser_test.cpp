@@ -1,4 +1,4 @@
-#include "src/app_invoke.hpp"
+#include "src/shell/app_invoke.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "src/quick_live.hpp"
+#include "src/shell/quick_live.hpp"
 
 #include <gtest/gtest.h>
 
 #include "framework/core/log.hpp"
-#include "src/windows.hpp"
+#include "src/shell/windows.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace qor::shell {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/embedded_pages.hpp"
-#include "src/run.hpp"
+#include "src/shell/embedded_pages.hpp"
+#include "src/shell/run.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace qor::shell {

@@ -1,9 +1,9 @@
-#include "src/windows.hpp"
+#include "src/shell/windows.hpp"
 
 #include <gtest/gtest.h>
 
 #include "framework/core/log.hpp"
-#include "src/menu_events.hpp"
+#include "src/shell/menu_events.hpp"
 #include "support/shell_fixture.hpp"
 
 namespace qor::shell {

@@ -1,8 +1,8 @@
-#include "src/menu_events.hpp"
+#include "src/shell/menu_events.hpp"
 
 #include "build_settings.hpp"
 #include "framework/core/platform.hpp"
-#include "src/windows.hpp"
+#include "src/shell/windows.hpp"
 
 namespace qor::shell {
 

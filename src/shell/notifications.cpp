@@ -1,12 +1,12 @@
-#include "src/notifications.hpp"
+#include "src/shell/notifications.hpp"
 
 #include <map>
 #include <mutex>
 
 #include "framework/core/command_args.hpp"
 #include "framework/core/thread.hpp"
-#include "src/deep_links.hpp"
-#include "src/windows.hpp"
+#include "src/shell/deep_links.hpp"
+#include "src/shell/windows.hpp"
 
 namespace qor::shell {
 namespace {

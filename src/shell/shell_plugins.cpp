@@ -1,4 +1,4 @@
-#include "src/shell_plugins.hpp"
+#include "src/shell/shell_plugins.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,13 +7,13 @@
 #include "src/callout/callout_state.hpp"
 #include "src/computer/computer_plugin.hpp"
 #include "src/dictation/dictation_plugin.hpp"
-#include "src/downloads.hpp"
 #include "src/exitnode/exit_state.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"
-#include "src/notifications.hpp"
 #include "src/server_setup/plugin.hpp"
 #include "src/server_setup/setup_state.hpp"
-#include "src/windows.hpp"
+#include "src/shell/downloads.hpp"
+#include "src/shell/notifications.hpp"
+#include "src/shell/windows.hpp"
 
 namespace qor::shell {
 namespace {

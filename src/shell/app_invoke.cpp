@@ -1,8 +1,8 @@
-#include "src/app_invoke.hpp"
+#include "src/shell/app_invoke.hpp"
 
 #include "build_settings.hpp"
 #include "framework/core/command_args.hpp"
-#include "src/menu_events.hpp"
+#include "src/shell/menu_events.hpp"
 
 namespace qor::shell {
 

@@ -1,9 +1,9 @@
-#include "src/windows.hpp"
+#include "src/shell/windows.hpp"
 
 #include "framework/core/command_args.hpp"
 #include "framework/core/log.hpp"
 #include "framework/core/task_pool.hpp"
-#include "src/quick_live.hpp"
+#include "src/shell/quick_live.hpp"
 
 namespace qor::shell {
 

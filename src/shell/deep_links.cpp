@@ -1,9 +1,9 @@
-#include "src/deep_links.hpp"
+#include "src/shell/deep_links.hpp"
 
 #include "build_settings.hpp"
-#include "framework/core/builtin_plugins.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/core/url.hpp"
-#include "src/windows.hpp"
+#include "src/shell/windows.hpp"
 
 namespace qor::shell {
 namespace {

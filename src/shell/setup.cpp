@@ -1,10 +1,10 @@
-#include "src/setup.hpp"
+#include "src/shell/setup.hpp"
 
-#include "framework/core/builtin_plugins.hpp"
-#include "src/deep_links.hpp"
-#include "src/quick_live.hpp"
-#include "src/shell_plugins.hpp"
-#include "src/windows.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
+#include "src/shell/deep_links.hpp"
+#include "src/shell/quick_live.hpp"
+#include "src/shell/shell_plugins.hpp"
+#include "src/shell/windows.hpp"
 
 namespace qor::shell {
 

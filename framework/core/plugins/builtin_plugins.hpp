@@ -34,7 +34,4 @@ std::vector<std::string> deep_links_of(const std::vector<std::string>& args);
 // Event that carries links arriving while the program runs (a JSON list of texts).
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 
-// Matches `text` against a glob (`GlobPattern`); a pattern that does not compile matches nothing.
-bool glob_match(std::string_view pattern, std::string_view text);
-
 }  // namespace qor::fw

@@ -1,8 +1,8 @@
-#include "src/quick_live.hpp"
+#include "src/shell/quick_live.hpp"
 
-#include "framework/core/builtin_plugins.hpp"
 #include "framework/core/log.hpp"
-#include "src/windows.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
+#include "src/shell/windows.hpp"
 
 namespace qor::shell {
 void register_quick_live_hotkey(const fw::ApplicationHandle& app) {

@@ -1,0 +1,28 @@
+#include "framework/core/plugins/builtin_plugins.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/core/application.hpp"
+#include "framework/core/plugins/plugin_support.hpp"
+
+namespace qor::fw {
+
+PluginDefinition single_instance_plugin(std::vector<std::string> args,
+                                        SecondInstanceCallback on_second_instance) {
+  return plugin_of(
+      "single-instance", {},
+      [args = std::move(args), on_second_instance](const ApplicationHandle& app) -> Result<void> {
+        set_second_instance_handler(app, on_second_instance);
+        auto first =
+            app.platform().acquire_single_instance(framework_context(app).identifier, args);
+        if (first && !*first) {
+          // Our arguments went to the running instance: this one has nothing to do.
+          std::fflush(nullptr);
+          std::_Exit(0);
+        }
+        return {};
+      });
+}
+
+}  // namespace qor::fw
