@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "framework/core/application.hpp"
 #include "framework/core/json.hpp"
@@ -22,11 +20,24 @@ constexpr std::string_view kTempFileName = "computer-use.json.tmp";
 constexpr std::string_view kKey = "allowed_workspaces";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The file's bytes, or nothing when it cannot be read (a folder, no permission) or is larger
+// than the limit.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxAllowListBytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return text;
 }
 
@@ -61,14 +72,14 @@ std::vector<std::string> read_allowed_workspaces(const fw::ApplicationHandle& ap
   const auto text = read_whole_file(*path);
   // The JSON reader would skip a byte-order mark; the file format has none.
   if (!text || !is_valid_utf8(*text) || text->starts_with(kByteOrderMark)) return {};
-  const auto value = fw::parse_json(*text);
+  const auto value = fw::parse_json(*text, kMaxAllowListBytes);
   if (!value || !value->is_object()) return {};
   const auto member = value->find(kKey);
   if (member == value->end() || !member->is_array()) return {};
   std::vector<std::string> list;
   for (const auto& entry : *member) {
     if (!entry.is_string()) return {};
-    list.push_back(entry.get<std::string>());
+    list.push_back(entry.get_ref<const std::string&>());
   }
   return list;
 }
@@ -92,8 +103,11 @@ fw::Result<void> computer_allow(const fw::ApplicationHandle& app, const std::str
 
   fw::JsonValue document = fw::JsonValue::object();
   document[std::string(kKey)] = list;
+  const std::string text = fw::json_to_string_compact(document);
+  // A longer file would read back as the empty list: refuse rather than lose every entry.
+  if (text.size() > kMaxAllowListBytes) return fw::fail("The list of allowed workspaces is full");
   const auto temp = folder / kTempFileName;
-  if (auto written = write_whole_file(temp, fw::json_to_string_compact(document)); !written) {
+  if (auto written = write_whole_file(temp, text); !written) {
     return written;
   }
   std::filesystem::rename(temp, *path, error);

@@ -1,10 +1,7 @@
 #include "src/computer/driver_runner.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
@@ -128,28 +125,24 @@ asio::awaitable<fw::Result<std::string>> run_driver(std::string program,
   co_return text;
 }
 
-std::string host_name() {
-  if (const char* name = std::getenv("COMPUTERNAME")) return utf8_lossy(name);
-  asio::io_context context;
+asio::awaitable<std::string> host_name(std::chrono::milliseconds limit) {
+  if (const char* name = std::getenv("COMPUTERNAME")) co_return utf8_lossy(name);
   fw::ChildSpec spec;
   spec.program = "hostname";
   spec.stdin_mode = fw::StdioMode::Null;
-  auto started = fw::ChildProcess::spawn(spec, context.get_executor());
-  if (!started) return "";
+  spec.kill_on_drop = true;
+  auto started = fw::ChildProcess::spawn(spec, co_await asio::this_coro::executor);
+  if (!started) co_return "";
   const std::unique_ptr<fw::ChildProcess> child = std::move(*started);
   const auto out = child->take_stdout();
   const auto err = child->take_stderr();
-  std::string name;
-  asio::co_spawn(
-      context,
-      [&]() -> asio::awaitable<void> {
-        if (auto collected = co_await collect(*child, *out, *err)) {
-          name = std::string(trim_unicode(utf8_lossy(collected->out)));
-        }
-      },
-      asio::detached);
-  context.run();
-  return name;
+  auto collected = co_await fw::with_time_limit(collect(*child, *out, *err), limit);
+  if (!collected) {
+    (void)child->kill();
+    co_return "";
+  }
+  if (!*collected) co_return "";
+  co_return std::string(trim_unicode(utf8_lossy((*collected)->out)));
 }
 
 }  // namespace qor::computer

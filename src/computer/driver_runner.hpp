@@ -34,8 +34,11 @@ boost::asio::awaitable<fw::Result<std::string>> run_driver(std::string program,
                                                            std::vector<std::string> args,
                                                            std::chrono::milliseconds limit);
 
-// This computer's name: COMPUTERNAME, else what `hostname` prints (trimmed), else "". Blocks the
-// calling thread while `hostname` runs.
-std::string host_name();
+// How long `hostname` may run, like the driver's own queries.
+inline constexpr std::chrono::milliseconds kHostNameLimit{10'000};
+
+// This computer's name: COMPUTERNAME, else what `hostname` prints (trimmed), else "" (also when
+// `hostname` is still running after `limit`: it is then killed).
+boost::asio::awaitable<std::string> host_name(std::chrono::milliseconds limit = kHostNameLimit);
 
 }  // namespace qor::computer

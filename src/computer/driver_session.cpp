@@ -1,11 +1,12 @@
 #include "src/computer/driver_session.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <limits>
 
+#include "src/computer/reply_lines.hpp"
 #include "src/computer/text_rules.hpp"
 
 namespace qor::computer {
@@ -15,8 +16,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr auto kIdleLimit = 1200s;
-// Replies have no length limit; half the address space keeps the reader's arithmetic in range.
-constexpr std::size_t kUnlimitedLine = std::numeric_limits<std::size_t>::max() / 2;
+constexpr std::string_view kNoAnswer = "Cua Driver did not answer in time";
 
 void close_all(PendingReplies& pending) {
   std::lock_guard lock(pending.lock);
@@ -59,14 +59,36 @@ asio::awaitable<fw::Result<std::shared_ptr<DriverSession>>> open_driver_session(
                                             std::move(pending));
 }
 
-asio::awaitable<fw::Result<void>> write_driver_line(std::shared_ptr<DriverSession> session,
-                                                    fw::JsonValue message) {
-  const std::string line = fw::json_to_string_compact(message) + "\n";
-  const auto guard = co_await session->stdin_lock.lock();
-  auto [error, written] = co_await asio::async_write(*session->stdin_pipe, asio::buffer(line),
-                                                     asio::as_tuple(asio::use_awaitable));
-  if (error) co_return fw::fail(error.message());
+namespace {
+
+// Writes one line while holding the input lock. The limit starts once the lock is held; a write
+// that outlives it may have left half a line, so the input is closed and later writes fail at once.
+// On success: when the limit started.
+asio::awaitable<fw::Result<Clock::time_point>> write_line(DriverSession& session,
+                                                          const std::string& line,
+                                                          Clock::duration limit) {
+  const auto guard = co_await session.stdin_lock.lock();
+  const auto started = Clock::now();
+  auto written =
+      co_await fw::with_time_limit(asio::async_write(*session.stdin_pipe, asio::buffer(line),
+                                                     asio::as_tuple(asio::use_awaitable)),
+                                   limit);
+  if (!written) {
+    boost::system::error_code ignored;
+    session.stdin_pipe->close(ignored);
+    co_return fw::fail(std::string(kNoAnswer));
+  }
+  if (const auto [error, n] = *written; error) co_return fw::fail(error.message());
   // Pipes keep no buffer of ours: a complete write is the flush.
+  co_return started;
+}
+
+}  // namespace
+
+asio::awaitable<fw::Result<void>> write_driver_line(std::shared_ptr<DriverSession> session,
+                                                    fw::JsonValue message, Clock::duration limit) {
+  auto written = co_await write_line(*session, fw::json_to_string_compact(message) + "\n", limit);
+  if (!written) co_return fw::fail(written.error());
   co_return fw::Result<void>{};
 }
 
@@ -79,22 +101,27 @@ asio::awaitable<fw::Result<fw::JsonValue>> driver_request(std::shared_ptr<Driver
     std::lock_guard lock(session->pending->lock);
     session->pending->slots.insert_or_assign(id, slot);
   }
+  const auto forget = [&] {
+    std::lock_guard lock(session->pending->lock);
+    session->pending->slots.erase(id);
+  };
   fw::JsonValue request = fw::JsonValue::object();
   request["id"] = id;
   request["jsonrpc"] = "2.0";
   request["method"] = std::move(method);
   request["params"] = std::move(params);
-  if (auto written = co_await write_driver_line(session, std::move(request)); !written) {
-    std::lock_guard lock(session->pending->lock);
-    session->pending->slots.erase(id);
-    co_return fw::fail(written.error());
+  const auto started =
+      co_await write_line(*session, fw::json_to_string_compact(request) + "\n", limit);
+  if (!started) {
+    forget();
+    co_return fw::fail(started.error());
   }
 
-  auto reply = co_await fw::with_time_limit(slot.receive(), limit);
+  const auto left = std::max(*started + limit - Clock::now(), Clock::duration::zero());
+  auto reply = co_await fw::with_time_limit(slot.receive(), left);
   if (!reply) {
-    std::lock_guard lock(session->pending->lock);
-    session->pending->slots.erase(id);
-    co_return fw::fail("Cua Driver did not answer in time");
+    forget();
+    co_return fw::fail(std::string(kNoAnswer));
   }
   if (!*reply) co_return fw::fail("Cua Driver closed the session");
   co_return std::move(**reply);
@@ -110,18 +137,25 @@ std::optional<std::uint64_t> reply_id(const fw::JsonValue& value) {
 
 asio::awaitable<void> driver_reply_reader(std::unique_ptr<asio::posix::stream_descriptor> output,
                                           std::shared_ptr<PendingReplies> pending) {
-  fw::LineReader reader(std::move(output), kUnlimitedLine);
-  while (const auto line = co_await reader.next_line()) {
-    if (!is_valid_utf8(*line)) break;
-    auto value = fw::parse_json(*line);
-    if (!value) continue;
-    const auto id = reply_id(*value);
-    if (!id) continue;
-    std::lock_guard lock(pending->lock);
-    const auto entry = pending->slots.find(*id);
-    if (entry == pending->slots.end()) continue;
-    entry->second.send(std::move(*value));
-    pending->slots.erase(entry);
+  ReplyLineReader reader(std::move(output), kMaxReplyLineBytes);
+  std::vector<std::string_view> lines;
+  while (co_await reader.next_lines(lines) == ReplyRead::lines) {
+    for (const auto line : lines) {
+      if (!is_valid_utf8(line)) {
+        close_all(*pending);
+        co_return;
+      }
+      // Past the depth limit a line is discarded like any other that is not a reply.
+      auto value = fw::parse_json(line, kMaxReplyLineBytes);
+      if (!value) continue;
+      const auto id = reply_id(*value);
+      if (!id) continue;
+      std::lock_guard lock(pending->lock);
+      const auto entry = pending->slots.find(*id);
+      if (entry == pending->slots.end()) continue;
+      entry->second.send(std::move(*value));
+      pending->slots.erase(entry);
+    }
   }
   close_all(*pending);
 }

@@ -54,19 +54,27 @@ using SessionTable = std::map<std::string, std::shared_ptr<DriverSession>>;
 boost::asio::awaitable<fw::Result<std::shared_ptr<DriverSession>>> open_driver_session(
     std::string program, std::vector<std::string> args);
 
-// Writes one message as one compact JSON line; the error is the write's own text.
-boost::asio::awaitable<fw::Result<void>> write_driver_line(std::shared_ptr<DriverSession> session,
-                                                           fw::JsonValue message);
+// The longest reply line: a screenshot of several MB passes with room to spare, and a driver that
+// sends an endless line costs at most this much memory. A longer line breaks the channel.
+inline constexpr std::size_t kMaxReplyLineBytes = 64u << 20;
 
-// Sends one request and waits at most `limit`, counted from the end of its write, for the reply
-// that carries its id: the whole reply object, "Cua Driver did not answer in time", "Cua Driver
-// closed the session", or the write's error text.
+// Writes one message as one compact JSON line within `limit` (counted once no other write holds
+// the input): the write's own error text, or "Cua Driver did not answer in time", after which the
+// input is closed.
+boost::asio::awaitable<fw::Result<void>> write_driver_line(std::shared_ptr<DriverSession> session,
+                                                           fw::JsonValue message,
+                                                           Clock::duration limit);
+
+// Sends one request and waits for the reply that carries its id. `limit` bounds the write and the
+// wait together, counted once no other write holds the input: the whole reply object, "Cua Driver
+// did not answer in time", "Cua Driver closed the session", or the write's error text.
 boost::asio::awaitable<fw::Result<fw::JsonValue>> driver_request(
     std::shared_ptr<DriverSession> session, std::string method, fw::JsonValue params,
     Clock::duration limit);
 
-// Hands each reply line to the request that waits for its id; at the end of the stream (or a line
-// that is not UTF-8) fails every waiting request and ends.
+// Hands each reply line to the request that waits for its id; lines that do not parse (also past
+// the depth limit) are discarded. At the end of the stream, a line that is not UTF-8 or one longer
+// than kMaxReplyLineBytes, fails every waiting request and ends.
 boost::asio::awaitable<void> driver_reply_reader(
     std::unique_ptr<boost::asio::posix::stream_descriptor> output,
     std::shared_ptr<PendingReplies> pending);

@@ -46,7 +46,7 @@ boost::asio::awaitable<fw::JsonValue> computer_status(fw::ApplicationHandle app)
     answer["permissions"] = {{"accessibility", true}, {"screen_recording", true}};
   }
   answer["available"] = true;
-  answer["device_name"] = host_name();
+  answer["device_name"] = co_await host_name();
   answer["allowed_workspaces"] = read_allowed_workspaces(app);
   answer["pinned"] = std::string(kPinnedDriverVersion);
   answer["platform"] = "windows";

@@ -75,7 +75,8 @@ asio::awaitable<fw::Result<std::shared_ptr<DriverSession>>> start_driver_session
     co_return fw::fail("Cua Driver refused the session: " + fw::json_to_string_compact(*error));
   }
   fw::JsonValue notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
-  if (auto written = co_await write_driver_line(session, std::move(notification)); !written) {
+  if (auto written = co_await write_driver_line(session, std::move(notification), kInitializeLimit);
+      !written) {
     co_return fw::fail(written.error());
   }
   co_return session;

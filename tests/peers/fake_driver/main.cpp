@@ -17,8 +17,8 @@
 //
 // "mcp --socket <path>" speaks JSON-RPC lines. Every line received is logged as {"mcp":line}.
 // "initialize" follows FAKE_DRIVER_INIT: "ok" (default), "error" (an error object), "error_text"
-// (an error that is a JSON string), "hang", "exit". Other requests follow "fake" in their params
-// (for "tools/call": in params.arguments):
+// (an error that is a JSON string), "deep_error" (an error nested 50,000 levels), "hang", "exit".
+// Other requests follow "fake" in their params (for "tools/call": in params.arguments):
 //   absent   reply {"result":{"echo":params,"id":id}}
 //   "error"  reply {"error": <"error" member>, plus "result" when "with_result" is given}
 //   "reply"  reply the given "reply" object with the request's id set
@@ -27,6 +27,9 @@
 //   "bad_utf8"  write a line that is not UTF-8
 //   "delay"  reply as "absent" after "ms" milliseconds, on a thread of its own
 //   "hang"   no reply;   "exit"  exit at once
+//   "deep"   reply with a result nested "depth" (default 50,000) arrays deep
+//   "stop_reading"  reply as "absent", then never read standard input again
+//   "endless"  write one line that never ends, until the pipe breaks
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,6 +121,15 @@ int short_run(const std::string& key) {
   return code;
 }
 
+constexpr int kDeepNesting = 50'000;
+
+// A reply line whose `member` is nested `depth` arrays deep.
+std::string deep_reply(const json& id, const std::string& member, int depth) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"" + member +
+         "\":" + std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']') + "}";
+}
+
 json reply_for(const json& id, const json& params) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"echo", params}, {"id", id}}}};
 }
@@ -134,6 +146,7 @@ void answer_request(const json& message) {
           json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"message", "no"}, {"code", -1}}}}
               .dump());
     }
+    if (mode == "deep_error") return send_line(deep_reply(id, "error", kDeepNesting));
     if (mode == "error_text") {
       return send_line(json{{"jsonrpc", "2.0"}, {"id", id}, {"error", "nope"}}.dump());
     }
@@ -174,6 +187,20 @@ void answer_request(const json& message) {
   if (fake == "bad_utf8") {
     std::lock_guard lock(out_mutex);
     return write_all(1, "\xFF\xFE\n");
+  }
+  if (fake == "deep")
+    return send_line(deep_reply(id, "result", control.value("depth", kDeepNesting)));
+  if (fake == "stop_reading") {
+    send_line(reply_for(id, params).dump());
+    for (;;) ::pause();
+  }
+  if (fake == "endless") {
+    const std::string chunk(64 * 1024, 'x');
+    std::lock_guard lock(out_mutex);
+    write_all(1, "{\"id\":" + id.dump() + ",\"result\":\"");
+    while (::write(1, chunk.data(), chunk.size()) > 0) {
+    }
+    std::_Exit(5);
   }
   if (fake == "delay") {
     const auto ms = control.value("ms", 0);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 
 #include "app_fixture.hpp"
@@ -95,6 +99,54 @@ TEST_F(AllowList, ReadsAFlawedFileAsTheEmptyList) {
   }
   std::filesystem::remove(file());
   EXPECT_EQ(read_allowed_workspaces(app_.handle), Workspaces{});
+}
+
+// Files that cannot be read as a list read as the empty list; neither command fails for them.
+TEST_F(AllowList, AnUnreadableFileIsAnEmptyList) {
+  const std::string deep =
+      R"({"allowed_workspaces":["a"],"x":)" + std::string(600, '[') + std::string(600, ']') + "}";
+  const std::string large =
+      R"({"allowed_workspaces":[")" + std::string(kMaxAllowListBytes, 'a') + R"("]})";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string allow_answer;  // what adding "new" answers
+    const char* skip_reason = nullptr;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(file()); }, "error Is a directory"},
+      {"no permission",
+       [&] {
+         store(R"({"allowed_workspaces":["secret"]})");
+         std::filesystem::permissions(file(), std::filesystem::perms::none);
+       },
+       "ok null", ::geteuid() == 0 ? "root reads a file without read permission" : nullptr},
+      {"bad JSON", [&] { store(R"({"allowed_workspaces":["a")"); }, "ok null"},
+      {"JSON nested past the limit", [&] { store(deep); }, "ok null"},
+      {"over the size limit", [&] { store(large); }, "ok null"},
+  };
+  for (const auto& c : cases) {
+    if (c.skip_reason) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << c.skip_reason << "\n";
+      continue;
+    }
+    std::filesystem::remove_all(file().parent_path());
+    c.make();
+    EXPECT_EQ(read_allowed_workspaces(app_.handle), Workspaces{}) << c.name;
+    const auto status = app_.call("computer_status");
+    ASSERT_TRUE(status) << c.name << ": " << status.error();
+    EXPECT_EQ((*status)["allowed_workspaces"], fw::JsonValue::array()) << c.name;
+    EXPECT_EQ(qor::testing::describe(allow("new", true)), c.allow_answer) << c.name;
+    if (c.allow_answer == "ok null") {
+      EXPECT_EQ(content(), R"({"allowed_workspaces":["new"]})") << c.name;
+    }
+  }
+}
+
+TEST_F(AllowList, RefusesAListThatWouldNotReadBack) {
+  ASSERT_EQ(qor::testing::describe(allow("small", true)), "ok null");
+  const auto answer = allow(std::string(kMaxAllowListBytes, 'w'), true);
+  EXPECT_EQ(qor::testing::describe(answer), "error The list of allowed workspaces is full");
+  EXPECT_EQ(read_allowed_workspaces(app_.handle), (Workspaces{"small"}));
 }
 
 TEST_F(AllowList, FailuresKeepTheOldFile) {

@@ -132,14 +132,31 @@ TEST_F(RunDriver, AMissingProgramFailsWithTheSystemsText) {
 }
 
 TEST_F(RunDriver, HostNameComesFromTheEnvironmentOrHostname) {
+  const auto name = [&](std::chrono::milliseconds limit = kHostNameLimit) {
+    return run_task(pool_, host_name(limit));
+  };
   env_.set("COMPUTERNAME", "  DESK-1 ");
-  EXPECT_EQ(host_name(), "  DESK-1 ");
+  EXPECT_EQ(name(), "  DESK-1 ");
   env_.set("COMPUTERNAME", std::nullopt);
   env_.set("FAKE_HOSTNAME_OUT", " desk-2\r\n");
   env_.set("FAKE_HOSTNAME_EXIT", "3");
-  EXPECT_EQ(host_name(), "desk-2");
+  EXPECT_EQ(name(), "desk-2");
   env_.set("PATH", work_.path().string());
-  EXPECT_EQ(host_name(), "");
+  EXPECT_EQ(name(), "");
+}
+
+TEST_F(RunDriver, AHostnameThatHangsIsKilledAtTheLimit) {
+  env_.set("COMPUTERNAME", std::nullopt);
+  env_.set("FAKE_HOSTNAME_OUT", "late\n");
+  env_.set("FAKE_HOSTNAME_SLEEP_MS", "60000");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_task(pool_, host_name(300ms)), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  const auto records = log();
+  ASSERT_EQ(records.size(), 1u);
+  const pid_t pid = records[0]["pid"].get<pid_t>();
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) != 0; })) << "hostname still runs";
 }
 
 }  // namespace

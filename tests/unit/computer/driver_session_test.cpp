@@ -46,7 +46,7 @@ TEST_F(Channel, WritesOneSortedCompactLinePerRequestWithIdsFromOne) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["id"], 1);
   ASSERT_TRUE(
-      run_task(pool_, write_driver_line(session_, {{"jsonrpc", "2.0"}, {"method", "note"}})));
+      run_task(pool_, write_driver_line(session_, {{"jsonrpc", "2.0"}, {"method", "note"}}, 20s)));
   const auto second = request(fw::JsonValue::object());
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ((*second)["id"], 2);
@@ -137,7 +137,8 @@ TEST_F(Channel, AWriteToAGoneChildFailsAtOnce) {
   kill_session_child(*session_);  // already gone: nothing to report
 }
 
-TEST_F(Channel, TheLimitStartsAfterTheWrite) {
+// Another request's write is bounded by its own limit, so the wait for it is not counted.
+TEST_F(Channel, WaitingForAnotherWriteDoesNotCount) {
   auto held = session_->stdin_lock.try_lock();
   ASSERT_TRUE(held);
   auto reply = request_later({{"fake", "delay"}, {"ms", 300}}, 2s);
@@ -145,6 +146,57 @@ TEST_F(Channel, TheLimitStartsAfterTheWrite) {
   held.reset();
   const auto answer = reply.get();
   EXPECT_TRUE(answer) << answer.error();
+}
+
+TEST_F(Channel, RepliesNestedPastTheDepthLimitAreDiscarded) {
+  const struct {
+    int depth;  // of the result; the reply object adds one level
+    bool delivered;
+  } cases[] = {{511, true}, {512, false}, {50'000, false}};
+  for (const auto& c : cases) {
+    const auto started = Clock::now();
+    const auto reply = request({{"fake", "deep"}, {"depth", c.depth}}, 700ms);
+    EXPECT_EQ(reply.has_value(), c.delivered) << c.depth;
+    if (!c.delivered) {
+      EXPECT_EQ(reply.error(), "Cua Driver did not answer in time");
+      EXPECT_GE(Clock::now() - started, 700ms);
+    }
+  }
+  const auto after = request({{"which", "after"}});
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ((*after)["result"]["echo"]["which"], "after");
+}
+
+TEST_F(Channel, ADeeplyNestedRefusalOfTheHandshakeEndsByTheLimit) {
+  env_.set("FAKE_DRIVER_INIT", "deep_error");
+  auto opened = run_task(pool_, open_driver_session(driver(), {"mcp", "--socket", "/run/s"}));
+  ASSERT_TRUE(opened) << opened.error();
+  const auto reply =
+      run_task(pool_, driver_request(*opened, "initialize", fw::JsonValue::object(), 700ms));
+  EXPECT_EQ(reply, fw::Result<fw::JsonValue>(fw::fail("Cua Driver did not answer in time")));
+  kill_session_child(**opened);
+}
+
+TEST_F(Channel, AnEndlessLineBreaksTheChannel) {
+  const auto started = Clock::now();
+  const auto reply = request({{"fake", "endless"}}, 60s);
+  EXPECT_EQ(reply, fw::Result<fw::JsonValue>(fw::fail("Cua Driver closed the session")));
+  EXPECT_LT(Clock::now() - started, 30s);
+  // The reader let go of the pipe: the stand-in's next write breaks and it exits.
+  EXPECT_TRUE(eventually([&] { return child_gone(); }));
+}
+
+TEST_F(Channel, AWriteToADriverThatStopsReadingEndsByTheLimit) {
+  ASSERT_TRUE(request({{"fake", "stop_reading"}}));
+  const std::string large(8u << 20, 'a');  // far more than a pipe holds
+  const auto started = Clock::now();
+  const auto blocked = request({{"data", large}}, 1s);
+  EXPECT_EQ(blocked, fw::Result<fw::JsonValue>(fw::fail("Cua Driver did not answer in time")));
+  EXPECT_GE(Clock::now() - started, 1s);
+  EXPECT_LT(Clock::now() - started, 10s);
+  // Half a line may have gone out: the input is closed so nothing can follow it.
+  const auto next = request(fw::JsonValue::object(), 60s);
+  EXPECT_EQ(next, fw::Result<fw::JsonValue>(fw::fail("Bad file descriptor")));
 }
 
 TEST_F(Channel, LivenessFollowsTheChildAndTheLastUse) {

@@ -44,6 +44,21 @@ TEST_F(Plugin, RefusesBadArgumentsBeforeTheBodyRuns) {
        "timeoutMs"},
       {"computer_call", {{"tool", "click"}, {"args", nullptr}}, "session"},
       {"computer_call", {{"session", 1}, {"tool", "click"}, {"args", nullptr}}, "session"},
+      {"computer_call", {{"session", "s"}, {"tool", nullptr}, {"args", nullptr}}, "tool"},
+      {"computer_call", {{"session", "s"}, {"tool", {"click"}}, {"args", nullptr}}, "tool"},
+      {"computer_call",
+       {{"session", "s"}, {"tool", "click"}, {"args", nullptr}, {"timeoutMs", {{"ms", 1}}}},
+       "timeoutMs"},
+      {"computer_call",
+       {{"session", "s"}, {"tool", "click"}, {"args", nullptr}, {"timeoutMs", 1e300}},
+       "timeoutMs"},
+      {"computer_call", nullptr, "session"},
+      {"computer_call", fw::JsonValue::array({"s", "click", nullptr}), "session"},
+      {"computer_allow", {{"workspace", nullptr}, {"on", true}}, "workspace"},
+      {"computer_allow", {{"workspace", {{"w", 1}}}, {"on", true}}, "workspace"},
+      {"computer_allow", {{"workspace", "a"}, {"on", 1}}, "on"},
+      {"computer_allow", {{"workspace", "a"}, {"on", nullptr}}, "on"},
+      {"computer_allow", "workspace", "workspace"},
   };
   for (const auto& c : cases) {
     const auto answer = app_.call(c.command, c.args);

@@ -182,6 +182,52 @@ TEST_F(ToolCalls, ATransportFailureEndsTheSessionAndTheNextCallStartsAfresh) {
   EXPECT_EQ(greetings, starts + 1);  // each new child is greeted with request 1
 }
 
+// A driver that answers past the depth limit, sends a line that never ends or stops reading: each
+// call ends by its limit with the usual texts, the session is ended and the next call starts anew.
+TEST_F(ToolCalls, AHostileDriverEndsEachCallByItsLimit) {
+  const std::string large(8u << 20, 'a');
+  const struct {
+    const char* name;
+    fw::JsonValue before;  // args of a call that succeeds first
+    fw::JsonValue args;
+    std::uint64_t timeout_ms;
+    std::string answer;
+    std::chrono::milliseconds at_least;
+  } cases[] = {
+      {"50,000-deep reply",
+       nullptr,
+       {{"fake", "deep"}},
+       1000,
+       "error Cua Driver did not answer in time",
+       1000ms},
+      {"endless line",
+       nullptr,
+       {{"fake", "endless"}},
+       60000,
+       "error Cua Driver closed the session",
+       0ms},
+      {"stops reading",
+       {{"fake", "stop_reading"}},
+       {{"data", large}},
+       1000,
+       "error Cua Driver did not answer in time",
+       1000ms},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(call("s", c.before)) << c.name;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(describe(call("s", c.args, c.timeout_ms)), c.answer) << c.name;
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, c.at_least) << c.name;
+    EXPECT_LT(took, 30s) << c.name;
+    EXPECT_TRUE(session_names().empty()) << c.name;
+  }
+  const auto after = call("s", {{"x", 1}});
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ((*after)["echo"]["arguments"], (fw::JsonValue{{"x", 1}}));
+  EXPECT_EQ(mcp_starts(), 4u);
+}
+
 TEST_F(ToolCalls, AnIdleSessionIsEndedByTheNextCallForAnyName) {
   ASSERT_TRUE(call("old", nullptr));
   std::shared_ptr<DriverSession> old;
