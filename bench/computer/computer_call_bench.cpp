@@ -117,6 +117,18 @@ asio::awaitable<fw::CommandOutcome> one_call(std::shared_ptr<computer::ComputerS
   co_return co_await computer::computer_call(state, "bench", "click", kArgs, std::nullopt);
 }
 
+// Round trips one after another inside one task, as a command body makes them (microseconds).
+asio::awaitable<std::vector<double>> sequential_calls(
+    std::shared_ptr<computer::ComputerState> state) {
+  std::vector<double> samples;
+  for (int round = 0; round < kWarmUpRounds + kLatencyRounds; ++round) {
+    const auto started = Clock::now();
+    if (!co_await one_call(state)) std::abort();
+    if (round >= kWarmUpRounds) samples.push_back(micros(Clock::now() - started));
+  }
+  co_return samples;
+}
+
 // Each of `workers` tasks makes calls one after another until `calls` have been made in all.
 asio::awaitable<int> calls_in_flight(std::shared_ptr<computer::ComputerState> state,
                                      std::atomic<int>& left) {
@@ -171,12 +183,7 @@ int main(int argc, char** argv) {
   if (!run(pool, one_call(state))) std::abort();  // starts and greets the session
 
   const auto raw = raw_pipe_round_trips();
-  std::vector<double> samples;
-  for (int round = 0; round < kWarmUpRounds + kLatencyRounds; ++round) {
-    const auto started = Clock::now();
-    if (!run(pool, one_call(state))) std::abort();
-    if (round >= kWarmUpRounds) samples.push_back(micros(Clock::now() - started));
-  }
+  const auto samples = run(pool, sequential_calls(state));
   const auto call = percentiles(std::move(samples));
 
   const double rate =

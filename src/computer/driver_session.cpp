@@ -51,6 +51,8 @@ asio::awaitable<fw::Result<std::shared_ptr<DriverSession>>> open_driver_session(
   std::unique_ptr<fw::ChildProcess> child = std::move(*started);
   auto input = child->take_stdin();
   if (!input) co_return fw::fail("no stdin");
+  boost::system::error_code ignored;
+  input->non_blocking(true, ignored);  // lets a write try the pipe before it waits
   auto output = child->take_stdout();
   if (!output) co_return fw::fail("no stdout");
   auto pending = std::make_shared<PendingReplies>();
@@ -67,18 +69,24 @@ namespace {
 asio::awaitable<fw::Result<Clock::time_point>> write_line(DriverSession& session,
                                                           const std::string& line,
                                                           Clock::duration limit) {
-  const auto guard = co_await session.stdin_lock.lock();
+  auto guard = session.stdin_lock.try_lock();
+  if (!guard) guard.emplace(co_await session.stdin_lock.lock());
   const auto started = Clock::now();
-  auto written =
-      co_await fw::with_time_limit(asio::async_write(*session.stdin_pipe, asio::buffer(line),
-                                                     asio::as_tuple(asio::use_awaitable)),
-                                   limit);
+  // Most lines fit in the pipe at once: written here without arming a timer.
+  boost::system::error_code error;
+  const std::size_t done = session.stdin_pipe->write_some(asio::buffer(line), error);
+  if (error && error != asio::error::would_block) co_return fw::fail(error.message());
+  if (done == line.size()) co_return started;
+  auto written = co_await fw::with_time_limit(
+      asio::async_write(*session.stdin_pipe, asio::buffer(line.data() + done, line.size() - done),
+                        asio::as_tuple(asio::use_awaitable)),
+      limit);
   if (!written) {
     boost::system::error_code ignored;
     session.stdin_pipe->close(ignored);
     co_return fw::fail(std::string(kNoAnswer));
   }
-  if (const auto [error, n] = *written; error) co_return fw::fail(error.message());
+  if (const auto [failure, n] = *written; failure) co_return fw::fail(failure.message());
   // Pipes keep no buffer of ours: a complete write is the flush.
   co_return started;
 }

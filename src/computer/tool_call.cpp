@@ -91,7 +91,8 @@ asio::awaitable<fw::CommandOutcome> computer_call(std::shared_ptr<ComputerState>
 
   std::shared_ptr<DriverSession> session;
   {
-    const auto guard = co_await state->sessions_lock.lock();
+    auto guard = state->sessions_lock.try_lock();
+    if (!guard) guard.emplace(co_await state->sessions_lock.lock());
     prune_sessions(state->sessions);
     if (const auto found = state->sessions.find(session_name); found != state->sessions.end()) {
       session = found->second;
