@@ -155,7 +155,9 @@ TEST_F(Channel, RepliesNestedPastTheDepthLimitAreDiscarded) {
   } cases[] = {{511, true}, {512, false}, {50'000, false}};
   for (const auto& c : cases) {
     const auto started = Clock::now();
-    const auto reply = request({{"fake", "deep"}, {"depth", c.depth}}, 700ms);
+    // A delivered reply gets room for a loaded machine; a discarded one must wait out its limit.
+    const auto limit = c.delivered ? 10'000ms : 700ms;
+    const auto reply = request({{"fake", "deep"}, {"depth", c.depth}}, limit);
     EXPECT_EQ(reply.has_value(), c.delivered) << c.depth;
     if (!c.delivered) {
       EXPECT_EQ(reply.error(), "Cua Driver did not answer in time");
