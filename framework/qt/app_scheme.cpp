@@ -35,7 +35,8 @@ AppSchemeHandler::AppSchemeHandler(const PlatformHost& host, QObject* parent)
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
-  if (url.host() != QLatin1String(kAppHost)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  // The same reading of a local URL as the navigation guard's.
+  if (!is_app_origin(url)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   if (job->requestMethod() != "GET" && job->requestMethod() != "HEAD") {
     return job->fail(QWebEngineUrlRequestJob::RequestDenied);
   }

@@ -6,7 +6,9 @@
 
 namespace qor::fw::qt {
 
-JsonValue to_json(const QJsonValue& value) {
+namespace {
+
+Result<JsonValue> to_json_at(const QJsonValue& value, std::size_t depth) {
   switch (value.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
@@ -18,21 +20,36 @@ JsonValue to_json(const QJsonValue& value) {
       return value.toDouble();
     case QJsonValue::String:
       return value.toString().toStdString();
-    case QJsonValue::Array: {
-      JsonValue out = JsonValue::array();
-      for (const auto& item : value.toArray()) out.push_back(to_json(item));
-      return out;
-    }
-    case QJsonValue::Object: {
-      JsonValue out = JsonValue::object();
-      const auto object = value.toObject();
-      for (auto it = object.begin(); it != object.end(); ++it) {
-        out[it.key().toStdString()] = to_json(it.value());
-      }
-      return out;
-    }
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+      break;
   }
-  return nullptr;
+  if (depth >= kMaxJsonDepth) {
+    return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  if (value.isArray()) {
+    JsonValue out = JsonValue::array();
+    for (const auto& item : value.toArray()) {
+      auto converted = to_json_at(item, depth + 1);
+      if (!converted) return converted;
+      out.push_back(std::move(*converted));
+    }
+    return out;
+  }
+  JsonValue out = JsonValue::object();
+  const auto object = value.toObject();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    auto converted = to_json_at(it.value(), depth + 1);
+    if (!converted) return converted;
+    out[it.key().toStdString()] = std::move(*converted);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<JsonValue> to_json(const QJsonValue& value) {
+  return to_json_at(value, 0);
 }
 
 QJsonValue to_qjson(const JsonValue& value) {

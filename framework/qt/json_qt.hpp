@@ -7,7 +7,8 @@
 namespace qor::fw::qt {
 
 // JSON between the page channel (Qt's JSON) and the framework (nlohmann). Integers stay integers.
-JsonValue to_json(const QJsonValue& value);
+// What a page sends is nested at most kMaxJsonDepth deep: deeper values are refused, not copied.
+Result<JsonValue> to_json(const QJsonValue& value);
 QJsonValue to_qjson(const JsonValue& value);
 
 }  // namespace qor::fw::qt

@@ -36,7 +36,10 @@ PageBridge::PageBridge(std::string label, QWebEnginePage* page, PlatformHost& ho
 }
 
 QString PageBridge::token() {
-  return withheld_ == Withheld::No ? current_.token : QString();
+  if (withheld_ != Withheld::No) return {};
+  begin_epoch(page_->url());
+  navigating_ = false;
+  return current_.token;
 }
 
 CallerOrigin PageBridge::current_origin() const {
@@ -46,6 +49,7 @@ CallerOrigin PageBridge::current_origin() const {
 
 void PageBridge::begin_epoch(const QUrl& url) {
   current_ = Epoch{next_epoch_++, random_token(), url, {}};
+  held_.clear();
 }
 
 void PageBridge::expect_navigation() {
@@ -55,11 +59,13 @@ void PageBridge::expect_navigation() {
 
 void PageBridge::on_loading_changed(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+    navigating_ = true;
     if (withheld_ == Withheld::UntilStart) withheld_ = Withheld::UntilEnd;
     return;
   }
+  release_held();
   if (withheld_ != Withheld::UntilEnd) return;
-  // Whatever document the navigation left is the one that connects from now on.
+  // Whatever document the navigation left is the one that binds from now on.
   withheld_ = Withheld::No;
   begin_epoch(page_->url());
 }
@@ -85,9 +91,14 @@ QJsonArray PageBridge::call(const QString& token, const QString& call_id, const 
       if (bridge) bridge->answer(epoch, call_id, listened_event, std::move(outcome));
     });
   });
+  auto arguments = to_json(args);
+  if (!arguments) {
+    return QJsonArray{false, QString::fromStdString("invalid args for command `" + key +
+                                                    "`: " + arguments.error())};
+  }
   immediate_answer_ = {};
   dispatching_ = &call_id;
-  host_.invoke(label_, current_origin(), key, to_json(args), std::move(resolver));
+  host_.invoke(label_, current_origin(), key, std::move(*arguments), std::move(resolver));
   dispatching_ = nullptr;
   return std::exchange(immediate_answer_, {});
 }
@@ -103,17 +114,31 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
                                        : QJsonValue(QString::fromStdString(outcome.error()));
   QJsonArray boxed{value};
   if (record_text) boxed.append(true);
-  if (dispatching_ && *dispatching_ == call_id) {
+  // The reply to a call goes to whatever document the channel has now: during a navigation it
+  // waits like every other answer.
+  if (dispatching_ && *dispatching_ == call_id && !navigating_) {
     immediate_answer_ = QJsonArray{outcome.has_value()};
     for (const auto& item : boxed) immediate_answer_.append(item);
     return;
   }
-  emit answered(call_id, outcome.has_value(), boxed);
+  deliver([this, call_id, ok = outcome.has_value(), boxed] { emit answered(call_id, ok, boxed); });
 }
 
 void PageBridge::deliver_event(const std::string& name, const QString& payload_json) {
-  if (current_.listened.contains(name))
-    emit eventArrived(QString::fromStdString(name), payload_json);
+  if (!current_.listened.contains(name)) return;
+  deliver([this, name = QString::fromStdString(name), payload_json] {
+    emit eventArrived(name, payload_json);
+  });
+}
+
+void PageBridge::deliver(std::function<void()> emission) {
+  if (!navigating_) return emission();
+  if (held_.size() < kMaxHeldDeliveries) held_.push_back(std::move(emission));
+}
+
+void PageBridge::release_held() {
+  navigating_ = false;
+  for (auto& emission : std::exchange(held_, {})) emission();
 }
 
 }  // namespace qor::fw::qt

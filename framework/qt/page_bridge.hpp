@@ -5,10 +5,13 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "framework/core/platform.hpp"
 
@@ -21,13 +24,19 @@ namespace qor::fw::qt {
 // object "__qor_bridge"; every call carries the token of the document that sent it.
 //
 // The channel's messages carry no origin and its objects outlive navigations, so each document is
-// bound to an epoch, with a random token and the main-frame URL as the web view knows it. A new
-// epoch begins whenever that URL's origin changes (a document of another origin committed) and at
-// each navigation the program starts itself; a document learns the token current when its channel
-// connects. Calls with any other token are dropped unanswered, answers to calls of an earlier epoch
-// are dropped, and a call is judged by its epoch's origin. While a navigation started by the
-// program is pending, the web view already reports the new URL while the old document still runs,
-// so no token is handed out until that navigation ends.
+// bound to an epoch of its own: a random token and the main-frame URL as the web view knows it.
+// A document's channel reads the token when it connects, which the page API does as the document
+// is created, so every new document, of the same origin or not, begins a new epoch; a change of
+// the URL's origin and each navigation the program starts itself begin one too. Calls with any
+// other token are dropped unanswered, a call is judged by its epoch's origin, and answers and
+// events go out only while their epoch is current.
+//
+// Nothing tells the bridge when a navigation commits its document, only when a main-frame load
+// starts and ends. So from a load's start until a document connects or the load ends, answers
+// and events are held: a new document connecting drops them (they were the old document's), a
+// load that ends with no new document (a download, a refused or stopped navigation) sends them.
+// While a navigation started by the program is pending, the web view already reports the new URL
+// while the old document still runs, so no token is handed out until that navigation ends.
 class PageBridge : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString token READ token CONSTANT)
@@ -37,8 +46,12 @@ class PageBridge : public QObject {
 
   PageBridge(std::string label, QWebEnginePage* page, PlatformHost& host, QObject* parent);
 
-  // Read by the channel when a document connects: hands that document the current epoch's token.
+  // Read by the channel when a document connects: begins that document's epoch and hands it its
+  // token (empty while the program's own navigation is pending; the page asks again).
   QString token();
+
+  // Answers and events held at most while a navigation is pending; past it they are dropped.
+  static constexpr std::size_t kMaxHeldDeliveries = 4096;
 
   // Answers [ok, value] ([ok, text, true] for a record written as JSON text) when the command
   // answered at once, else [] (the answer follows as the
@@ -74,12 +87,17 @@ class PageBridge : public QObject {
   void on_url_changed(const QUrl& url);
   void answer(std::uint64_t epoch, const QString& call_id, const std::string& listened_event,
               CommandOutcome outcome);
+  void deliver(std::function<void()> emission);
+  void release_held();
 
   std::string label_;
   QWebEnginePage* page_;
   PlatformHost& host_;
   Epoch current_;
   Withheld withheld_ = Withheld::No;
+  // A main-frame load started and no document has connected since.
+  bool navigating_ = false;
+  std::vector<std::function<void()>> held_;
   // The call being dispatched right now, whose answer, if it comes at once, is its return value.
   const QString* dispatching_ = nullptr;
   QJsonArray immediate_answer_;

@@ -218,13 +218,15 @@ void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
   for (const auto& [label, candidate] : windows_) {
     if (candidate->view()->page() == download->page()) owner = candidate;
   }
+  // The web view's own proposal: every download, from whatever window, stays in Downloads.
+  if (!download_destinations_.propose(download, download_dir())) return download->cancel();
   if (!owner || !owner->handles_downloads()) return download->accept();
 
   const std::string label = owner->label();
-  const QString suggested =
+  const QString proposed =
       QDir(download->downloadDirectory()).filePath(download->downloadFileName());
   const auto decision = host_->download_starting(
-      DownloadRequest{label, download->url().toString().toStdString(), suggested.toStdString()});
+      DownloadRequest{label, download->url().toString().toStdString(), proposed.toStdString()});
   if (decision.cancel) return download->cancel();
   if (decision.path) {
     const QFileInfo target(QString::fromStdString(*decision.path));

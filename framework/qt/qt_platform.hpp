@@ -9,6 +9,7 @@
 
 #include "framework/core/platform.hpp"
 #include "framework/qt/app_window.hpp"
+#include "framework/qt/download_destinations.hpp"
 
 class QApplication;
 class QSystemTrayIcon;
@@ -90,6 +91,7 @@ class QtPlatform final : public Platform {
   SingleInstance* single_instance_ = nullptr;
   DesktopNotifications* notifications_ = nullptr;
   QString page_api_script_;
+  DownloadDestinations download_destinations_;
   bool tearing_down_ = false;
 
   // Read from any thread.
