@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <utility>
@@ -60,12 +61,17 @@ void PageBridge::expect_navigation() {
 void PageBridge::on_loading_changed(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
     navigating_ = true;
+    ++loads_started_;
     if (withheld_ == Withheld::UntilStart) withheld_ = Withheld::UntilEnd;
     return;
   }
-  release_held();
+  // A load's end may be reported before its new document connects: what is held goes to the
+  // document still there only if none connects meanwhile and no other load has started.
+  QTimer::singleShot(kHeldGraceMs, this, [this, epoch = current_.number, load = loads_started_] {
+    if (navigating_ && epoch == current_.number && load == loads_started_) release_held();
+  });
   if (withheld_ != Withheld::UntilEnd) return;
-  // Whatever document the navigation left is the one that binds from now on.
+  // Whatever document the navigation left is the one that connects from now on.
   withheld_ = Withheld::No;
   begin_epoch(page_->url());
 }

@@ -32,9 +32,10 @@ namespace qor::fw::qt {
 // events go out only while their epoch is current.
 //
 // Nothing tells the bridge when a navigation commits its document, only when a main-frame load
-// starts and ends. So from a load's start until a document connects or the load ends, answers
-// and events are held: a new document connecting drops them (they were the old document's), a
-// load that ends with no new document (a download, a refused or stopped navigation) sends them.
+// starts and ends. So from a load's start until a document connects or shortly after the load
+// ends, answers and events are held: a new document connecting drops them (they were the old
+// document's), a load that ends with no new document (a download, a refused or stopped navigation,
+// a move within the document) sends them.
 // While a navigation started by the program is pending, the web view already reports the new URL
 // while the old document still runs, so no token is handed out until that navigation ends.
 class PageBridge : public QObject {
@@ -52,6 +53,8 @@ class PageBridge : public QObject {
 
   // Answers and events held at most while a navigation is pending; past it they are dropped.
   static constexpr std::size_t kMaxHeldDeliveries = 4096;
+  // How long after a load ends held answers wait for a new document before going to the old one.
+  static constexpr int kHeldGraceMs = 500;
 
   // Answers [ok, value] ([ok, text, true] for a record written as JSON text) when the command
   // answered at once, else [] (the answer follows as the
@@ -97,6 +100,7 @@ class PageBridge : public QObject {
   Withheld withheld_ = Withheld::No;
   // A main-frame load started and no document has connected since.
   bool navigating_ = false;
+  std::uint64_t loads_started_ = 0;
   std::vector<std::function<void()>> held_;
   // The call being dispatched right now, whose answer, if it comes at once, is its return value.
   const QString* dispatching_ = nullptr;

@@ -2,10 +2,12 @@
 
 import argparse
 import json
+import os
 import sys
 import time
+import unicodedata
 
-from harness import CaseFailed, Harness, check, wait_until
+from harness import CaseFailed, Harness, HeldListener, check, wait_until
 
 STARTUP = 45  # seconds for the program to start and show its page on a loaded machine
 
@@ -248,6 +250,117 @@ def case_callout_answer(h):
     check(answer is not None, "the service page never got the answer")
     check(answer["detail"].get("customId") == "ship" and answer["detail"].get("id") == "c1",
           "answer event detail: %r" % answer)
+
+
+def case_hostile_download_names(h):
+    home = h.tmp / "home"
+    downloads = home / "Downloads"
+    downloads.mkdir()
+    (h.tmp / "config" / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    (downloads / "existing.txt").write_text("original\n")
+    (h.tmp / "outside" / "marker").write_text("marker\n")
+    service = h.start_service(scenario="downloads")
+    service.outside = str(h.tmp / "outside")
+    sys.path.insert(0, h.options.service)
+    from service import download_names
+    cases = len(download_names(service.outside))
+    hosts = ["qor.localhost:%d" % h.port, "other.localhost:%d" % h.port]
+    expected = {"qor download %s %d" % (host, case) for host in hosts for case in range(cases)}
+
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    check(service.wait_for_report("frame"), "the cross-origin frame never loaded")
+
+    def downloaded():
+        found = {}
+        for entry in os.scandir(downloads):
+            if entry.is_file(follow_symlinks=False):
+                found[entry.name] = open(entry.path, "rb").read().decode("utf-8", "replace")
+        return found
+
+    def all_arrived():
+        texts = [text.strip() for text in downloaded().values()]
+        return set(texts) >= expected and len(texts) == len(expected) + 1
+    try:
+        wait_until(all_arrived, 60, "every download in Downloads")
+    except CaseFailed:
+        raise CaseFailed("Downloads holds %r" % sorted(downloaded()))
+
+    # Every download is in Downloads, once, under a visible name; the file that was there stays.
+    found = downloaded()
+    check(found.pop("existing.txt") == "original\n", "existing.txt was replaced")
+    check(sorted(text.strip() for text in found.values()) == sorted(expected),
+          "downloads: %r" % found)
+    for name in found:
+        check(not name.startswith(".") and "/" not in name and "\\" not in name
+              and len(name.encode()) <= 255
+              and not any(unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp") for c in name),
+              "unsafe name %r" % name)
+    # Nothing escaped: no file with a download's content anywhere else, and none of the folders
+    # the names point at was made.
+    for folder, _, files in os.walk(h.tmp):
+        for name in files:
+            path = os.path.join(folder, name)
+            if (os.path.dirname(path) == str(downloads) or os.path.islink(path)
+                    or not os.path.isfile(path)):
+                continue
+            with open(path, "rb") as f:
+                check(not f.read(13).startswith(b"qor download "), "a download escaped to " + path)
+    for escaped in (home / ".config" / "autostart", home / "new-dir", h.tmp / "new-dir"):
+        check(not escaped.exists(), "%s exists" % escaped)
+    check(sorted(os.listdir(h.tmp / "outside")) == ["marker"],
+          "written outside HOME: %r" % os.listdir(h.tmp / "outside"))
+
+    page = h.page(h.origin + "/app")
+    location = invoke_in(page, "plugin:qor-downloads|download_location", {})
+    check(location["ok"] and os.path.dirname(location["value"]) == str(downloads),
+          "download_location: %r" % location)
+
+
+def case_reload_with_call_in_flight(h):
+    first, second = HeldListener(), HeldListener()
+    try:
+        service = h.start_service(scenario="in_flight")
+        service.in_flight_ports = [first.port, second.port]
+        h.start_program()
+        check(service.wait_for_report("in_flight_sent", timeout=STARTUP, step=1),
+              "the reloaded document never made its call: %r" % service.reports)
+        page = h.page(h.origin + "/in-flight")
+        # The old document's call is answered now, while the new one's call of the same id waits.
+        first.release()
+        wait_until(lambda: first.accepted() >= 1, 20, "the old document's connection")
+        time.sleep(2)
+        settled = page.evaluate("window.settled")
+        check(settled is None, "the new document's call was settled by the old answer: %r" % settled)
+        second.release()
+        wait_until(lambda: second.accepted() >= 1, 20, "the new document's connection")
+        settled = page.wait_for("window.settled", 20, "the new document's own answer")
+        check(settled == {"ok": True, "value": None}, "the new document's call: %r" % settled)
+    finally:
+        first.close()
+        second.close()
+
+
+RELOADS = 1000
+
+
+def case_reloads_answer_their_own_document(h):
+    service = h.start_service(scenario="reloads")
+    service.documents = RELOADS + 1
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    started = time.monotonic()
+    result = service.wait_for(lambda reports: next(
+        (r for r in reports if r.get("kind") in ("reloads", "reloads_error")), None), 200)
+    check(result is not None, "the reloads never ended; %d page requests"
+          % sum(1 for r in service.requests if r[1].startswith("/reloads")))
+    check(result["kind"] == "reloads", "a document failed: %r" % result)
+    print("note: %d documents in %.1f s" % (result["documents"], time.monotonic() - started))
+    check(result["documents"] == RELOADS + 1, "documents: %r" % result)
+    check(result["wrong"] == 0, "answers that reached the wrong document: %r" % result)
+    check(result["leaked"] == 0, "signals that reached the wrong document: %r" % result)
+    check(result["unsettled"] == 0, "calls never answered: %r" % result)
+    check(result["right"] == (RELOADS // 2 + 1) * 12, "answers: %r" % result)
 
 
 def main():

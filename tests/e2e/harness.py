@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 from pathlib import Path
@@ -42,6 +43,45 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class HeldListener:
+    """A loopback listener whose accept queue is full: connections to it wait in the handshake
+    (the client retries after 1, 3, 7 s ...) until release() lets them through."""
+
+    def __init__(self):
+        self._listener = socket.socket()
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(0)
+        self.port = self._listener.getsockname()[1]
+        self._filler = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        self._accepted = []
+        self._lock = threading.Lock()
+        self._closed = False
+
+    def release(self):
+        threading.Thread(target=self._accept_all, daemon=True).start()
+
+    def _accept_all(self):
+        self._listener.settimeout(0.2)
+        while not self._closed:
+            try:
+                connection = self._listener.accept()[0]
+            except OSError:
+                continue
+            with self._lock:
+                self._accepted.append(connection)
+
+    def accepted(self):
+        """Connections taken, the one that filled the queue not counted."""
+        with self._lock:
+            return max(0, len(self._accepted) - 1)
+
+    def close(self):
+        self._closed = True
+        time.sleep(0.3)
+        for connection in [self._filler, self._listener, *self._accepted]:
+            connection.close()
 
 
 class Window:
@@ -173,7 +213,7 @@ class Harness:
         self.display = ":" + number
 
     def _make_environment(self):
-        for folder in ("home", "run", "config", "data", "cache", "bin", "downloads"):
+        for folder in ("home", "run", "config", "data", "cache", "bin", "downloads", "outside"):
             (self.tmp / folder).mkdir(mode=0o700)
         self.opened_log = self.tmp / "opened.txt"
         opener = self.tmp / "bin" / "xdg-open"

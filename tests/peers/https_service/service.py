@@ -3,11 +3,14 @@
 It serves /app (the page that the program's splash hands over to) and /frame (a page meant to be
 loaded cross-origin in an iframe). Both pages run the scenario the test set, call the page API and
 POST what they saw to /report; the test waits for those reports. The probe of the splash page
-(HEAD /app) is answered with a status the test chooses.
+(HEAD /app) is answered with a status the test chooses. /download?case=N answers an attachment
+under one of the hostile names of download_names(); /reloads and /in-flight are pages that reload
+themselves with calls in flight.
 """
 
 import json
 import ssl
+import urllib.parse
 import subprocess
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -28,10 +31,35 @@ def make_certificate(folder):
     return cert, key
 
 
+def download_names(outside):
+    """Content-Disposition values a hostile server might send; `outside` is an absolute folder
+    outside the user's home."""
+    return [
+        'attachment; filename="../.config/autostart/x.desktop"',
+        'attachment; filename="../new-dir/x.txt"',
+        'attachment; filename="%s/absolute.txt"' % outside,
+        "attachment; filename*=UTF-8''%s%%2Fabsolute-ext.txt" % urllib.parse.quote(outside, safe=""),
+        "attachment; filename*=UTF-8''..%5C..%5Cback%5Cslash.txt",
+        'attachment; filename="%2e%2e%2f%2e%2e%2fpercent.txt"',
+        'attachment; filename="%252e%252e%252fdouble.txt"',
+        "attachment; filename*=UTF-8''..%2F..%2Fext-escape.txt",
+        "attachment; filename*=UTF-8''nul%00name.txt",
+        "attachment; filename*=UTF-8''new%0Aline%0D%0A.txt",
+        "attachment; filename*=UTF-8''evil%E2%80%AEtxt.exe",
+        'attachment; filename=".bashrc"',
+        'attachment; filename=".."',
+        'attachment; filename="%s.txt"' % ("L" * 296),
+        'attachment; filename="existing.txt"',
+    ]
+
+
 class Service:
     def __init__(self, port, cert, key, scenario="report", probe_status=200):
         self.scenario = scenario
         self.probe_status = probe_status
+        self.outside = "/nonexistent-outside"
+        self.documents = 0
+        self.in_flight_ports = [0, 0]
         self.requests = []
         self.visits = 0
         self.reports = []
@@ -51,15 +79,25 @@ class Service:
 
             def do_GET(self):
                 service._record("GET", self.path)
-                name = self.path.split("?", 1)[0]
+                name, _, query = self.path.partition("?")
+                params = urllib.parse.parse_qs(query)
                 if name == "/app":
                     self._send_page("app.html")
                 elif name == "/frame":
                     self._send_page("frame.html")
+                elif name == "/reloads":
+                    self._send_page("reloads.html")
+                elif name == "/in-flight":
+                    self._send_page("in_flight.html")
+                elif name == "/download":
+                    self._send_download(int(params.get("case", ["0"])[0]))
                 elif name == "/scenario":
                     with service._changed:
                         service.visits += 1
-                        answer = {"name": service.scenario, "visit": service.visits}
+                        answer = {"name": service.scenario, "visit": service.visits,
+                                  "downloads": len(download_names(service.outside)),
+                                  "documents": service.documents,
+                                  "ports": service.in_flight_ports}
                     self._send(200, "application/json", json.dumps(answer).encode())
                 else:
                     self._send(404, "text/plain", b"not found")
@@ -81,8 +119,19 @@ class Service:
             def _send_page(self, name):
                 self._send(200, "text/html; charset=utf-8", (PAGES / name).read_bytes())
 
-            def _send(self, status, content_type, body):
+            def _send_download(self, case):
+                names = download_names(service.outside)
+                if not 0 <= case < len(names):
+                    return self._send(404, "text/plain", b"not found")
+                host = self.headers.get("Host", "")
+                body = ("qor download %s %d\n" % (host, case)).encode()
+                self._send(200, "application/octet-stream", body,
+                           [("Content-Disposition", names[case])])
+
+            def _send(self, status, content_type, body, headers=()):
                 self.send_response(status)
+                for header, value in headers:
+                    self.send_header(header, value)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
