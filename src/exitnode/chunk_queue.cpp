@@ -7,49 +7,124 @@ namespace qor::exitnode {
 
 namespace asio = boost::asio;
 
-ChunkQueue::ChunkQueue(const asio::any_io_executor& executor) : wake_up_(executor, 1) {}
+ChunkQueue::ChunkQueue(const asio::any_io_executor& executor, std::size_t bound)
+    : bound_(bound), wake_up_(executor, 1), dropped_(executor, 1) {}
 
-bool ChunkQueue::push(Chunk chunk) {
+bool ChunkQueue::fits(std::size_t size) const {
+  return used_ == 0 || used_ + size <= bound_;
+}
+
+PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (receiving_closed_) return false;
+    if (receiving_closed_) return PushResult::refused;
+    // Behind a waiting chunk even a small one waits, so chunks keep their call order.
+    if (!waiting_.empty() || !fits(chunk.size())) {
+      waiting_.push_back({std::move(chunk), std::move(when_queued)});
+      return PushResult::waiting;
+    }
+    used_ += chunk.size();
     chunks_.push_back(std::move(chunk));
+    wake = std::exchange(receiver_waiting_, false);
   }
-  wake_receiver();
-  return true;
+  if (wake) wake_up_.try_send(boost::system::error_code{});
+  return PushResult::queued;
 }
 
 void ChunkQueue::close_sending() {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     sending_closed_ = true;
+    wake = std::exchange(receiver_waiting_, false);
   }
-  wake_receiver();
+  if (wake) wake_up_.try_send(boost::system::error_code{});
+}
+
+void ChunkQueue::admit_waiting(std::vector<WhenQueued>& admitted) {
+  while (!waiting_.empty() && fits(waiting_.front().chunk.size())) {
+    auto& front = waiting_.front();
+    used_ += front.chunk.size();
+    chunks_.push_back(std::move(front.chunk));
+    if (front.when_queued) admitted.push_back(std::move(front.when_queued));
+    waiting_.pop_front();
+  }
 }
 
 asio::awaitable<std::optional<Chunk>> ChunkQueue::next() {
   for (;;) {
+    std::optional<Chunk> chunk;
+    std::vector<WhenQueued> admitted;
     {
       std::lock_guard lock(mutex_);
+      if (receiving_closed_) co_return std::nullopt;
+      // The chunk handed out last time has been written: its room is free again.
+      used_ -= std::exchange(handed_out_, 0);
+      if (!waiting_.empty()) admit_waiting(admitted);
       if (!chunks_.empty()) {
-        Chunk chunk = std::move(chunks_.front());
+        chunk = std::move(chunks_.front());
         chunks_.pop_front();
-        co_return chunk;
+        handed_out_ = chunk->size();
+      } else if (sending_closed_ && waiting_.empty()) {
+        co_return std::nullopt;
+      } else {
+        receiver_waiting_ = true;
       }
-      if (sending_closed_ || receiving_closed_) co_return std::nullopt;
     }
+    for (const auto& when_queued : admitted) when_queued(true);
+    if (chunk) co_return chunk;
     co_await wake_up_.async_receive(asio::as_tuple(asio::use_awaitable));
   }
 }
 
-void ChunkQueue::close_receiving() {
-  std::lock_guard lock(mutex_);
+std::size_t ChunkQueue::take_all(std::deque<Chunk>& chunks, std::deque<Waiting>& waiting) {
   receiving_closed_ = true;
-  chunks_.clear();
+  chunks.swap(chunks_);
+  waiting.swap(waiting_);
+  std::size_t bytes = used_;
+  for (const auto& w : waiting) bytes += w.chunk.size();
+  used_ = handed_out_ = 0;
+  return bytes;
 }
 
-void ChunkQueue::wake_receiver() {
-  wake_up_.try_send(boost::system::error_code{});
+void ChunkQueue::close_receiving() {
+  std::deque<Chunk> chunks;
+  std::deque<Waiting> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    take_all(chunks, waiting);
+  }
+  for (const auto& w : waiting) {
+    if (w.when_queued) w.when_queued(false);
+  }
+}
+
+std::size_t ChunkQueue::drop() {
+  std::deque<Chunk> chunks;
+  std::deque<Waiting> waiting;
+  std::size_t bytes = 0;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    bytes = take_all(chunks, waiting);
+    was_dropped_ = true;
+    wake = std::exchange(receiver_waiting_, false);
+  }
+  if (wake) wake_up_.try_send(boost::system::error_code{});
+  dropped_.try_send(boost::system::error_code{});
+  for (const auto& w : waiting) {
+    if (w.when_queued) w.when_queued(false);
+  }
+  return bytes;
+}
+
+asio::awaitable<void> ChunkQueue::dropped() {
+  {
+    std::lock_guard lock(mutex_);
+    if (was_dropped_) co_return;
+  }
+  co_await dropped_.async_receive(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace qor::exitnode

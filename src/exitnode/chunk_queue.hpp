@@ -3,8 +3,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,31 +16,73 @@ namespace qor::exitnode {
 
 using Chunk = std::vector<std::uint8_t>;
 
-// One stream's first-in-first-out queue of chunks, without bound: queuing never waits. Once the
-// sending side is closed, the receiver still gets every chunk queued before, in order, and then the
-// end; once the receiving side is closed, queuing fails and the chunks left are dropped.
+// Bytes one stream may hold queued and in its writer's hands. A page that awaits its writes is
+// held at the peer's pace with this much in flight: enough to keep a fast link busy (several
+// round trips of a 1 Gbit/s path) while a peer that never reads costs no more.
+inline constexpr std::size_t kQueueBoundBytes = 8 * 1024 * 1024;
+
+// What became of a chunk handed to the queue.
+enum class PushResult {
+  queued,   // it is in the queue
+  waiting,  // it waits for room; its callback tells later whether it got in
+  refused,  // the receiving side is closed
+};
+
+// Runs once for a waiting chunk, outside the queue's lock: true once it is queued, false when it
+// was dropped instead.
+using WhenQueued = std::function<void(bool queued)>;
+
+// One stream's first-in-first-out queue of chunks, with a bound on the bytes it holds. A chunk that
+// does not fit waits, in call order, until the writer has made room; a chunk larger than the bound
+// goes in alone. Once the sending side is closed, the receiver still gets every chunk queued or
+// waiting before, in order, and then the end; once the receiving side is closed or the queue is
+// dropped, queuing fails and the chunks left are freed.
 class ChunkQueue {
  public:
-  explicit ChunkQueue(const boost::asio::any_io_executor& executor);
+  explicit ChunkQueue(const boost::asio::any_io_executor& executor,
+                      std::size_t bound = kQueueBoundBytes);
 
-  // False when the receiving side is closed.
-  bool push(Chunk chunk);
+  PushResult push(Chunk chunk, WhenQueued when_queued);
   void close_sending();
 
-  // The next chunk, or nothing at the end of the queue.
+  // The next chunk, or nothing at the end of the queue. The chunk it hands out counts against the
+  // bound until the receiver asks for the next one.
   boost::asio::awaitable<std::optional<Chunk>> next();
+  // The receiver has ended: frees what is left.
   void close_receiving();
+  // Frees everything at once, queued and waiting, ends the queue and wakes a writer that waits on
+  // its peer. The bytes freed.
+  std::size_t drop();
+  // Completes once the queue is dropped (at once if it already was).
+  boost::asio::awaitable<void> dropped();
 
  private:
-  void wake_receiver();
+  struct Waiting {
+    Chunk chunk;
+    WhenQueued when_queued;
+  };
+  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+  bool fits(std::size_t size) const;
+  // Moves waiting chunks into the queue while they fit; their callbacks go to `admitted`.
+  void admit_waiting(std::vector<WhenQueued>& admitted);
+  // Takes everything out under the lock, to be freed and answered after it.
+  std::size_t take_all(std::deque<Chunk>& chunks, std::deque<Waiting>& waiting);
+
+  const std::size_t bound_;
   std::mutex mutex_;
   std::deque<Chunk> chunks_;
+  std::deque<Waiting> waiting_;
+  std::size_t used_ = 0;  // queued bytes plus the chunk the receiver holds
+  std::size_t handed_out_ = 0;
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
-  // Holds at most one pending wake-up, so a push between the receiver's check and its wait is
-  // never lost.
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_up_;
+  bool receiver_waiting_ = false;
+  bool was_dropped_ = false;
+  // Each holds at most one pending signal, so a push or a drop between the receiver's check and
+  // its wait is never lost.
+  Signal wake_up_;
+  Signal dropped_;
 };
 
 // The sending end of a queue. It is shared: the release of its last reference closes the sending
@@ -50,8 +94,10 @@ class ChunkSender {
   ChunkSender(const ChunkSender&) = delete;
   ChunkSender& operator=(const ChunkSender&) = delete;
 
-  // False when the receiving side is closed.
-  bool send(Chunk chunk) { return queue_->push(std::move(chunk)); }
+  PushResult send(Chunk chunk, WhenQueued when_queued = {}) {
+    return queue_->push(std::move(chunk), std::move(when_queued));
+  }
+  std::size_t drop() { return queue_->drop(); }
 
  private:
   std::shared_ptr<ChunkQueue> queue_;

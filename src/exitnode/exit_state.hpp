@@ -51,7 +51,9 @@ class ExitState {
   void remove(std::uint32_t stream);
   // Removes the entry of `stream` only while it still belongs to `connection`.
   void remove_connection(std::uint32_t stream, std::uint64_t connection);
-  void clear();
+  // Removes every entry and frees at once what their queues hold, written or not: after a reset no
+  // stream keeps memory for a peer that may never read.
+  void drop_all();
 
   std::uint64_t next_connection() { return ++connections_; }
 

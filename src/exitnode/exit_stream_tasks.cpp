@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <tuple>
 #include <vector>
@@ -21,16 +22,21 @@ namespace asio = boost::asio;
 // asynchronous operation, which tries again under the reactor's lock before it waits, so no
 // readiness that came in between is missed.
 
-// False on a write error or a write that accepts zero bytes.
-asio::awaitable<bool> write_whole(tcp::socket& write_half, const Chunk& chunk) {
+// False on a write error, a write that accepts zero bytes, or the queue dropped while the peer
+// takes nothing (a peer that never reads must not keep the chunk alive).
+asio::awaitable<bool> write_whole(tcp::socket& write_half, ChunkQueue& queue, const Chunk& chunk) {
+  using namespace asio::experimental::awaitable_operators;
   std::size_t written = 0;
   while (written < chunk.size()) {
     const auto rest = asio::buffer(chunk.data() + written, chunk.size() - written);
     boost::system::error_code error;
     std::size_t n = write_half.write_some(rest, error);
     if (error == asio::error::would_block) {
-      std::tie(error, n) =
-          co_await write_half.async_write_some(rest, asio::as_tuple(asio::use_awaitable));
+      auto outcome =
+          co_await (write_half.async_write_some(rest, asio::as_tuple(asio::use_awaitable)) ||
+                    queue.dropped());
+      if (outcome.index() == 1) co_return false;
+      std::tie(error, n) = std::get<0>(outcome);
     }
     if (error || n == 0) co_return false;
     written += n;
@@ -57,7 +63,7 @@ asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<C
   boost::system::error_code ignored;
   write_half.non_blocking(true, ignored);
   while (auto chunk = co_await queue->next()) {
-    if (!co_await write_whole(write_half, *chunk)) break;
+    if (!co_await write_whole(write_half, *queue, *chunk)) break;
   }
   write_half.shutdown(tcp::socket::shutdown_send, ignored);
   queue->close_receiving();

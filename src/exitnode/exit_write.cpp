@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "framework/core/command_args.hpp"
 #include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/exit_commands.hpp"
@@ -5,7 +7,17 @@
 
 namespace qor::exitnode {
 
-fw::CommandOutcome exit_write(const fw::CommandCall& call) {
+namespace {
+
+constexpr const char* kStreamClosed = "stream closed";
+
+fw::CommandOutcome answer_of(bool queued) {
+  if (!queued) return fw::fail(kStreamClosed);
+  return fw::JsonValue(nullptr);
+}
+
+// The answer now, or nothing when the chunk waits for room and its answer comes later.
+std::optional<fw::CommandOutcome> queue_chunk(const fw::CommandCall& call) {
   const auto state = call.app.state<ExitState>();
   if (!state) return fw::fail(state.error());
   const auto stream = fw::command_arg_u32(call, "stream");
@@ -20,9 +32,19 @@ fw::CommandOutcome exit_write(const fw::CommandCall& call) {
   if (!sender) return fw::fail(sender.error());
   if (!*sender) return fw::fail("no such stream");
   // Should the entry have gone meanwhile, releasing `sender` afterwards ends the queue behind this
-  // chunk, so it is still written before the sending direction shuts down.
-  if (!(*sender)->send(std::move(decoded.bytes))) return fw::fail("stream closed");
-  return fw::JsonValue(nullptr);
+  // chunk (or behind it once it is let in), so it is still written before the sending direction
+  // shuts down.
+  const auto pushed = (*sender)->send(
+      std::move(decoded.bytes),
+      [resolver = call.resolver](bool queued) { resolver.respond(answer_of(queued)); });
+  if (pushed == PushResult::waiting) return std::nullopt;
+  return answer_of(pushed == PushResult::queued);
+}
+
+}  // namespace
+
+void exit_write(const fw::CommandCall& call) {
+  if (auto answer = queue_chunk(call)) call.resolver.respond(std::move(*answer));
 }
 
 }  // namespace qor::exitnode

@@ -18,7 +18,7 @@ fw::CommandOutcome exit_close(const fw::CommandCall& call) {
 fw::CommandOutcome exit_reset(const fw::CommandCall& call) {
   const auto state = call.app.state<ExitState>();
   if (!state) return fw::fail(state.error());
-  (*state)->clear();
+  (*state)->drop_all();
   return fw::JsonValue(nullptr);
 }
 
@@ -31,7 +31,7 @@ bool exitnode_invoke_handler(fw::CommandCall& call) {
   if (command == "exit_open") {
     fw::spawn_command_future(std::move(call), exit_open);
   } else if (command == "exit_write") {
-    call.resolver.respond(exit_write(call));
+    exit_write(call);
   } else if (command == "exit_close") {
     call.resolver.respond(exit_close(call));
   } else if (command == "exit_reset") {

@@ -5,6 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace qor::exitnode {
 namespace {
@@ -35,10 +40,10 @@ TEST(ChunkQueue, DeliversQueuedChunksInOrderAfterTheLastSenderGoes) {
   auto queue = std::make_shared<ChunkQueue>(io.get_executor());
   auto entry = std::make_shared<ChunkSender>(queue);
   auto second = entry;  // a write that still holds the sending end
-  EXPECT_TRUE(entry->send(chunk_of("a")));
+  EXPECT_EQ(entry->send(chunk_of("a")), PushResult::queued);
   entry.reset();
-  EXPECT_TRUE(second->send(chunk_of("")));
-  EXPECT_TRUE(second->send(chunk_of("b")));
+  EXPECT_EQ(second->send(chunk_of("")), PushResult::queued);
+  EXPECT_EQ(second->send(chunk_of("b")), PushResult::queued);
   second.reset();
   EXPECT_EQ(drain(io, queue), (std::vector<std::string>{"a", "", "b"}));
 }
@@ -64,12 +69,87 @@ TEST(ChunkQueue, WakesAWaitingReceiver) {
 
 TEST(ChunkQueue, ClosedReceiverDropsChunksAndRefusesMore) {
   asio::io_context io;
-  auto queue = std::make_shared<ChunkQueue>(io.get_executor());
+  auto queue = std::make_shared<ChunkQueue>(io.get_executor(), 8);
   ChunkSender sender(queue);
-  ASSERT_TRUE(sender.send(chunk_of("dropped")));
+  ASSERT_EQ(sender.send(chunk_of("dropped")), PushResult::queued);
+  std::optional<bool> waiting_got_in;
+  ASSERT_EQ(sender.send(chunk_of("waits"), [&](bool queued) { waiting_got_in = queued; }),
+            PushResult::waiting);
   queue->close_receiving();
-  EXPECT_FALSE(sender.send(chunk_of("refused")));
+  EXPECT_EQ(waiting_got_in, false);
+  EXPECT_EQ(sender.send(chunk_of("refused")), PushResult::refused);
   EXPECT_TRUE(drain(io, queue).empty());
+}
+
+// The next chunk when one is there (a queue that would wait is a test error).
+std::string take(asio::io_context& io, const std::shared_ptr<ChunkQueue>& queue) {
+  auto next = asio::co_spawn(io, queue->next(), asio::use_future);
+  io.run();
+  io.restart();
+  auto chunk = next.get();
+  return chunk ? std::string(chunk->begin(), chunk->end()) : "<end>";
+}
+
+// Room counts the chunk the writer still holds: it is freed only when the writer asks again.
+TEST(ChunkQueue, ChunksPastTheBoundWaitInCallOrderUntilTheWriterMakesRoom) {
+  asio::io_context io;
+  auto queue = std::make_shared<ChunkQueue>(io.get_executor(), 10);
+  ChunkSender sender(queue);
+  std::vector<std::string> got_in;
+  const auto note = [&](std::string name) {
+    return [&got_in, name](bool queued) { got_in.push_back(name + (queued ? "" : " dropped")); };
+  };
+  EXPECT_EQ(sender.send(chunk_of("aaaa")), PushResult::queued);
+  EXPECT_EQ(sender.send(chunk_of("bbbbbb")), PushResult::queued);
+  EXPECT_EQ(sender.send(chunk_of("cc"), note("c")), PushResult::waiting);
+  // Small enough to fit, but behind a waiting chunk.
+  EXPECT_EQ(sender.send(chunk_of(""), note("empty")), PushResult::waiting);
+
+  EXPECT_EQ(take(io, queue), "aaaa");
+  EXPECT_TRUE(got_in.empty());
+  EXPECT_EQ(take(io, queue), "bbbbbb");
+  EXPECT_EQ(got_in, (std::vector<std::string>{"c", "empty"}));
+  EXPECT_EQ(take(io, queue), "cc");
+  EXPECT_EQ(take(io, queue), "");
+}
+
+TEST(ChunkQueue, AChunkLargerThanTheBoundGoesInAlone) {
+  asio::io_context io;
+  auto queue = std::make_shared<ChunkQueue>(io.get_executor(), 4);
+  auto sender = std::make_shared<ChunkSender>(queue);
+  bool small_got_in = false;
+  EXPECT_EQ(sender->send(chunk_of("large chunk")), PushResult::queued);
+  EXPECT_EQ(sender->send(chunk_of("s"), [&](bool queued) { small_got_in = queued; }),
+            PushResult::waiting);
+  // The sending side closes with a chunk still waiting: it is delivered before the end.
+  sender.reset();
+  EXPECT_EQ(take(io, queue), "large chunk");
+  EXPECT_FALSE(small_got_in);
+  EXPECT_EQ(take(io, queue), "s");
+  EXPECT_TRUE(small_got_in);
+  EXPECT_EQ(take(io, queue), "<end>");
+}
+
+TEST(ChunkQueue, DropFreesEverythingAtOnceAndEndsTheQueue) {
+  asio::io_context io;
+  auto queue = std::make_shared<ChunkQueue>(io.get_executor(), 10);
+  ChunkSender sender(queue);
+  std::optional<bool> waiting_got_in;
+  ASSERT_EQ(sender.send(chunk_of("held")), PushResult::queued);
+  ASSERT_EQ(take(io, queue), "held");
+  ASSERT_EQ(sender.send(chunk_of("queued")), PushResult::queued);
+  ASSERT_EQ(sender.send(chunk_of("waits"), [&](bool queued) { waiting_got_in = queued; }),
+            PushResult::waiting);
+
+  // The chunk the writer holds, the queued one and the waiting one.
+  EXPECT_EQ(sender.drop(), 4u + 6u + 5u);
+  EXPECT_EQ(waiting_got_in, false);
+  EXPECT_EQ(sender.send(chunk_of("late")), PushResult::refused);
+  EXPECT_EQ(take(io, queue), "<end>");
+  // A writer that waits on its peer learns of the drop, also when it asks after it.
+  auto dropped = asio::co_spawn(io, queue->dropped(), asio::use_future);
+  io.run();
+  EXPECT_EQ(dropped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
 }  // namespace

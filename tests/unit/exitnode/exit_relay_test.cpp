@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 
+#include "src/exitnode/chunk_queue.hpp"
 #include "src/exitnode/exit_stream_tasks.hpp"
 #include "tests/peers/exitnode_loopback/loopback_peers.hpp"
 #include "tests/unit/exitnode/exitnode_test_app.hpp"
@@ -143,20 +145,44 @@ TEST(ExitRelay, PeerResetEndsTheStream) {
   EXPECT_EQ(write(app, 5, "gone"), "error: no such stream");
 }
 
-// No back pressure: every write is answered while the peer reads nothing, and the peer later gets
-// all of it in order.
-TEST(ExitRelay, QueueGrowsWhileThePeerDoesNotRead) {
+// A page that awaits each write is held at the peer's pace: once the queue holds its bound, the
+// next write is answered only after the peer has read, and the peer gets every byte in call order.
+TEST(ExitRelay, WritePastTheBoundIsAnsweredOnlyOnceThePeerReads) {
   ExitNodeApp app;
   PeerListener listener;
   ASSERT_EQ(open(app, 6, "127.0.0.1", listener.port()), "null");
   auto peer = listener.accept();
   ASSERT_TRUE(peer);
-  const auto payload = random_bytes(24 * 1024 * 1024, 6);
-  for (std::size_t at = 0; at < payload.size(); at += 512 * 1024) {
-    ASSERT_EQ(write(app, 6, payload.substr(at, 512 * 1024)), "null");
+
+  constexpr std::size_t kChunk = 512 * 1024;
+  std::string answered;
+  std::future<std::string> stalled;
+  std::string stalled_chunk;
+  // Far more than the bound plus the kernel's socket buffers, so a write must stall before.
+  for (unsigned i = 0; i < 8 * kQueueBoundBytes / kChunk; ++i) {
+    auto chunk = random_bytes(kChunk, i);
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto future = answer->get_future();
+    app.call_async("exit_write", {{"stream", 6}, {"data", base64(chunk)}},
+                   [answer](const fw::CommandOutcome& outcome) {
+                     answer->set_value(outcome ? outcome->dump() : "error: " + outcome.error());
+                   });
+    if (future.wait_for(500ms) != std::future_status::ready) {
+      stalled = std::move(future);
+      stalled_chunk = std::move(chunk);
+      break;
+    }
+    ASSERT_EQ(future.get(), "null");
+    answered += chunk;
   }
+  ASSERT_TRUE(stalled.valid()) << "no write waited for room";
+  EXPECT_GE(answered.size(), kQueueBoundBytes);
+
+  EXPECT_EQ(peer->read_exactly(answered.size()), answered);
+  ASSERT_EQ(stalled.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(stalled.get(), "null");
   EXPECT_EQ(app.call("exit_close", {{"stream", 6}}), "null");
-  EXPECT_EQ(peer->read_to_end(), payload);
+  EXPECT_EQ(peer->read_to_end(), stalled_chunk);
   peer->close();
   ASSERT_TRUE(app.events.wait_for_closed(6));
 }
