@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <latch>
+
+#include "framework/core/descriptor_limit.hpp"
 
 #include "tests/peers/exitnode_loopback/loopback_peers.hpp"
 #include "tests/unit/exitnode/exitnode_test_app.hpp"
@@ -9,7 +13,7 @@
 namespace qor::exitnode::testing {
 namespace {
 
-constexpr std::uint32_t kStreams = 1000;
+constexpr std::uint32_t kStreams = 2000;
 
 // Issues one command per stream at once and waits for all the answers; the answers that were
 // not "null".
@@ -35,8 +39,27 @@ std::string payload_of(std::uint32_t stream) {
   return "stream " + std::to_string(stream) + " says hello";
 }
 
-// A thousand streams opened, echoed and closed at once leave no descriptor behind.
-TEST(ExitManyStreams, OpenEchoAndCloseAThousandStreams) {
+void set_soft_limit(rlim_t soft) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = soft;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+// Two thousand streams opened, echoed and closed at once, from the usual soft limit of 1,024
+// raised as the program raises it at start-up, leave no descriptor behind.
+TEST(ExitManyStreams, OpenEchoAndCloseTwoThousandStreams) {
+  // Two descriptors per stream in the relay, one per stream in the echo peer, and a margin.
+  constexpr rlim_t kNeeded = 3 * kStreams + 256;
+  const auto before = fw::descriptor_limit();
+  ASSERT_TRUE(before);
+  if (before->hard < kNeeded) GTEST_SKIP() << "hard descriptor limit " << before->hard;
+  set_soft_limit(std::min<rlim_t>(1024, before->soft));
+  const auto raised = fw::raise_descriptor_limit();
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->soft, before->hard);
+  EXPECT_EQ(raised->hard, before->hard);
+
   ExitNodeApp app;
   EchoPeer echo;
   // The pool's reactor opens its own descriptors with the first socket: let it exist first.
@@ -68,6 +91,39 @@ TEST(ExitManyStreams, OpenEchoAndCloseAThousandStreams) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(open_descriptors(), descriptors_before);
+}
+
+// With the limit reached, an open fails alone with the system's text; the streams already open go
+// on, and the program answers as before.
+TEST(ExitManyStreams, AnOpenPastTheDescriptorLimitFailsAlone) {
+  ExitNodeApp app;
+  PeerListener listener;
+  ASSERT_EQ(
+      app.call("exit_open", {{"stream", 1}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  const auto before = fw::descriptor_limit();
+  ASSERT_TRUE(before);
+
+  // Room for a few more descriptors, then none.
+  set_soft_limit(open_descriptors().size() + 16);
+  std::string failed;
+  for (std::uint32_t stream = 2; stream < 40 && failed.empty(); ++stream) {
+    const auto answer = app.call(
+        "exit_open", {{"stream", stream}, {"host", "127.0.0.1"}, {"port", listener.port()}});
+    if (answer != "null") failed = answer;
+  }
+  EXPECT_EQ(failed, "error: Too many open files (os error 24)");
+  EXPECT_EQ(app.call("exit_write", {{"stream", 1}, {"data", base64("still here")}}), "null");
+  EXPECT_EQ(peer->read_exactly(10), "still here");
+  set_soft_limit(before->soft);
+
+  EXPECT_EQ(app.call("exit_available"), "true");
+  EXPECT_EQ(
+      app.call("exit_open", {{"stream", 99}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  EXPECT_EQ(app.call("exit_reset"), "null");
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include <malloc.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "src/exitnode/chunk_queue.hpp"
+#include "tests/peers/exitnode_loopback/loopback_peers.hpp"
+#include "tests/unit/exitnode/exitnode_test_app.hpp"
+
+namespace qor::exitnode::testing {
+namespace {
+
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer keeps freed memory in quarantine, so resident size says nothing there.
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr unsigned kStreams = 8;
+constexpr std::size_t kChunk = 256 * 1024;
+// What each page would send if nothing held it back: 8 times the bound.
+constexpr std::size_t kWanted = 8 * kQueueBoundBytes;
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A page that awaits each write: sends until a write has not been answered for a while, and
+// leaves that write's answer with the caller.
+std::future<std::string> write_until_held(ExitNodeApp& app, std::uint32_t stream) {
+  std::mt19937 random(stream);
+  std::string chunk(kChunk, '\0');
+  for (auto& b : chunk) b = static_cast<char>(random());
+  const auto data = base64(chunk);
+  for (std::size_t sent = 0; sent < kWanted; sent += kChunk) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto future = answer->get_future();
+    app.call_async("exit_write", {{"stream", stream}, {"data", data}},
+                   [answer](const fw::CommandOutcome& outcome) {
+                     answer->set_value(outcome ? outcome->dump() : "error: " + outcome.error());
+                   });
+    if (future.wait_for(300ms) != std::future_status::ready) return future;
+    if (future.get() != "null") break;
+  }
+  return {};
+}
+
+// Peers that accept and never read: each stream's page is held at the bound, the process stays
+// within the streams' bounds plus a margin, and a reset gives the memory back.
+TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
+  ExitNodeApp app;
+  PeerListener listener;
+  std::vector<PeerSocket> peers;
+  for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
+    ASSERT_EQ(app.call("exit_open",
+                       {{"stream", stream}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+              "null");
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer);
+    peers.push_back(std::move(*peer));
+  }
+  malloc_trim(0);
+  const std::size_t start = resident_bytes();
+
+  std::atomic<bool> writing{true};
+  std::atomic<std::size_t> peak{start};
+  std::thread sampler([&] {
+    while (writing) {
+      peak = std::max(peak.load(), resident_bytes());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::vector<std::future<std::future<std::string>>> pages;
+  for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
+    pages.push_back(std::async(std::launch::async, write_until_held, std::ref(app), stream));
+  }
+  std::vector<std::future<std::string>> held;
+  for (auto& page : pages) held.push_back(page.get());
+  writing = false;
+  sampler.join();
+
+  for (const auto& write : held) ASSERT_TRUE(write.valid()) << "a page was never held back";
+  if (kResidentSizeTells) {
+    EXPECT_LT(peak.load(), kQueueBoundBytes * kStreams + 64 * kMiB)
+        << "started at " << start / kMiB << " MiB";
+  }
+
+  // The held writes are refused, and what the queues held is freed at once. glibc keeps freed
+  // pages for reuse rather than handing them back; trimming shows that they are free.
+  EXPECT_EQ(app.call("exit_reset"), "null");
+  for (auto& write : held) {
+    ASSERT_EQ(write.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(write.get(), "error: stream closed");
+  }
+  // Each writer let go of its chunk and shut down its direction, though the peer took nothing: the
+  // peer gets what the kernel already had, then the FIN.
+  for (auto& peer : peers) EXPECT_TRUE(peer.read_to_end());
+  if (!kResidentSizeTells) return;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::size_t now = 0;
+  do {
+    std::this_thread::sleep_for(10ms);
+    malloc_trim(0);
+    now = resident_bytes();
+  } while (now > start + 16 * kMiB && std::chrono::steady_clock::now() < deadline);
+  EXPECT_LE(now, start + 16 * kMiB)
+      << "peak " << peak.load() / kMiB << " MiB, started at " << start / kMiB << " MiB";
+}
+
+}  // namespace
+}  // namespace qor::exitnode::testing
