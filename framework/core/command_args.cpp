@@ -58,6 +58,13 @@ Result<std::string> command_arg_string(const CommandCall& call, std::string_view
   return (*value)->get<std::string>();
 }
 
+Result<std::string_view> command_arg_string_view(const CommandCall& call, std::string_view key) {
+  auto value = required(call, key);
+  if (!value) return fail(value.error());
+  if (!(*value)->is_string()) return fail(type_error(call, key, "a string", **value));
+  return std::string_view((*value)->get_ref<const std::string&>());
+}
+
 Result<std::optional<std::string>> command_arg_optional_string(const CommandCall& call,
                                                                std::string_view key) {
   const JsonValue* value = find_arg(call, key);

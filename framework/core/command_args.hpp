@@ -13,6 +13,8 @@ namespace qor::fw {
 // Decoders of a call's arguments by camelCase key. Each failure is one text that names the command
 // and the key: "invalid args `{key}` for command `{command}`: {reason}".
 Result<std::string> command_arg_string(const CommandCall& call, std::string_view key);
+// The text in place, for large arguments read once: valid while `call` lives and is not changed.
+Result<std::string_view> command_arg_string_view(const CommandCall& call, std::string_view key);
 Result<std::optional<std::string>> command_arg_optional_string(const CommandCall& call,
                                                                std::string_view key);
 Result<bool> command_arg_bool(const CommandCall& call, std::string_view key);

@@ -53,8 +53,8 @@ std::uint32_t group_value(const unsigned char* p) {
   return kSlot0[p[0]] | kSlot1[p[1]] | kSlot2[p[2]] | kSlot3[p[3]];
 }
 
-Base64Decoded rejected(std::string message) {
-  return Base64Decoded{{}, std::move(message)};
+Base64DecodedInto rejected(std::string message) {
+  return Base64DecodedInto{0, std::move(message)};
 }
 
 std::string invalid_symbol(char c, std::size_t offset) {
@@ -104,6 +104,15 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
 }
 
 Base64Decoded decode_base64(std::string_view text) {
+  Base64Decoded decoded;
+  decoded.bytes.resize(base64_decode_room(text.size()));
+  auto into = decode_base64_into(text, decoded.bytes.data());
+  if (into.error) return {{}, std::move(into.error)};
+  decoded.bytes.resize(into.size);
+  return decoded;
+}
+
+Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out) {
   if (text.empty()) return {};
   const std::size_t remainder = text.size() % 4;
   const std::size_t final_group = text.size() - (remainder == 0 ? 4 : remainder);
@@ -115,9 +124,7 @@ Base64Decoded decode_base64(std::string_view text) {
   }
 
   // Whole groups before the final one: clean groups decode straight from the slot tables.
-  Base64Decoded decoded;
-  decoded.bytes.resize(final_group / 4 * 3 + 3);
-  std::uint8_t* out = decoded.bytes.data();
+  std::uint8_t* const start = out;
   for (std::size_t i = 0; i < final_group; i += 4, out += 3) {
     const std::uint32_t v = group_value(in + i);
     if (v & kInvalidSlotValue) {
@@ -153,8 +160,7 @@ Base64Decoded decode_base64(std::string_view text) {
   }
   for (std::size_t i = 0; i < byte_count; ++i)
     out[i] = static_cast<std::uint8_t>(v >> (16 - 8 * i));
-  decoded.bytes.resize(final_group / 4 * 3 + byte_count);
-  return decoded;
+  return {static_cast<std::size_t>(out - start) + byte_count, std::nullopt};
 }
 
 }  // namespace qor::exitnode

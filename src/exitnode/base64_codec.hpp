@@ -35,4 +35,16 @@ struct Base64Decoded {
 
 Base64Decoded decode_base64(std::string_view text);
 
+// Room that decoding `text_length` characters needs: a little more than the bytes it yields.
+constexpr std::size_t base64_decode_room(std::size_t text_length) {
+  return text_length / 4 * 3 + 3;
+}
+// Decodes into `out`, which has base64_decode_room(text.size()) bytes: the number of bytes, or the
+// decoder's message.
+struct Base64DecodedInto {
+  std::size_t size = 0;
+  std::optional<std::string> error;
+};
+Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out);
+
 }  // namespace qor::exitnode

@@ -1,7 +1,10 @@
 #include "src/exitnode/chunk_queue.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 
 namespace qor::exitnode {
 
@@ -14,8 +17,13 @@ bool ChunkQueue::fits(std::size_t size) const {
   return used_ == 0 || used_ + size <= bound_;
 }
 
+void ChunkQueue::wake_receiver_if_needed(bool wake) {
+  if (wake) wake_up_.try_send(boost::system::error_code{});
+}
+
 PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued) {
   bool wake = false;
+  bool direct = false;
   {
     std::lock_guard lock(mutex_);
     if (receiving_closed_) return PushResult::refused;
@@ -24,12 +32,45 @@ PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued) {
       waiting_.push_back({std::move(chunk), std::move(when_queued)});
       return PushResult::waiting;
     }
-    used_ += chunk.size();
-    chunks_.push_back(std::move(chunk));
-    wake = std::exchange(receiver_waiting_, false);
+    if (direct_fd_ >= 0 && chunks_.empty() && !writer_busy_ && !direct_busy_) {
+      direct_busy_ = direct = true;
+    } else {
+      used_ += chunk.size();
+      chunks_.push_back(std::move(chunk));
+      wake = std::exchange(receiver_waiting_, false);
+    }
   }
-  if (wake) wake_up_.try_send(boost::system::error_code{});
+  if (direct) {
+    write_directly(std::move(chunk));
+  } else {
+    wake_receiver_if_needed(wake);
+  }
   return PushResult::queued;
+}
+
+void ChunkQueue::write_directly(Chunk chunk) {
+  std::size_t written = 0;
+  while (written < chunk.size()) {
+    const auto n = ::send(direct_fd_, chunk.data() + written, chunk.size() - written,
+                          MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    // Would block, or failed: the writer goes on from here and meets the error itself.
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    direct_busy_ = false;
+    if (written < chunk.size() && !receiving_closed_) {
+      chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
+      used_ += chunk.size();
+      chunks_.push_front(std::move(chunk));
+    }
+    const bool work = !chunks_.empty() || sending_closed_ || receiving_closed_;
+    wake = work && std::exchange(receiver_waiting_, false);
+  }
+  wake_receiver_if_needed(wake);
 }
 
 void ChunkQueue::close_sending() {
@@ -58,18 +99,28 @@ asio::awaitable<std::optional<Chunk>> ChunkQueue::next() {
     std::vector<WhenQueued> admitted;
     {
       std::lock_guard lock(mutex_);
-      if (receiving_closed_) co_return std::nullopt;
       // The chunk handed out last time has been written: its room is free again.
       used_ -= std::exchange(handed_out_, 0);
-      if (!waiting_.empty()) admit_waiting(admitted);
-      if (!chunks_.empty()) {
-        chunk = std::move(chunks_.front());
-        chunks_.pop_front();
-        handed_out_ = chunk->size();
-      } else if (sending_closed_ && waiting_.empty()) {
+      writer_busy_ = false;
+      if (direct_busy_) {
+        // A caller is on the socket; it wakes the writer when it is done.
+        receiver_waiting_ = true;
+      } else if (receiving_closed_) {
+        writer_busy_ = true;
         co_return std::nullopt;
       } else {
-        receiver_waiting_ = true;
+        if (!waiting_.empty()) admit_waiting(admitted);
+        if (!chunks_.empty()) {
+          chunk = std::move(chunks_.front());
+          chunks_.pop_front();
+          handed_out_ = chunk->size();
+          writer_busy_ = true;
+        } else if (sending_closed_ && waiting_.empty()) {
+          writer_busy_ = true;
+          co_return std::nullopt;
+        } else {
+          receiver_waiting_ = true;
+        }
       }
     }
     for (const auto& when_queued : admitted) when_queued(true);

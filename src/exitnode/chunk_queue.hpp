@@ -14,7 +14,21 @@
 
 namespace qor::exitnode {
 
-using Chunk = std::vector<std::uint8_t>;
+// Leaves bytes uninitialised when a vector grows: a chunk is written over in full by the decoder,
+// so zero-filling it first would be one more pass over every byte.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+using Chunk = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // Bytes one stream may hold queued and in its writer's hands. A page that awaits its writes is
 // held at the peer's pace with this much in flight: enough to keep a fast link busy (several
@@ -42,6 +56,11 @@ class ChunkQueue {
   explicit ChunkQueue(const boost::asio::any_io_executor& executor,
                       std::size_t bound = kQueueBoundBytes);
 
+  // The write half's descriptor, set once before any push. While the writer idles with nothing
+  // queued, a chunk goes to the socket straight from the caller's thread, as far as the socket
+  // takes it without waiting: no wake-up and no hop to another thread per chunk.
+  void write_through(int socket_fd) { direct_fd_ = socket_fd; }
+
   PushResult push(Chunk chunk, WhenQueued when_queued);
   void close_sending();
 
@@ -64,6 +83,9 @@ class ChunkQueue {
   using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   bool fits(std::size_t size) const;
+  // Sends what the socket takes now; the rest goes to the front of the queue for the writer.
+  void write_directly(Chunk chunk);
+  void wake_receiver_if_needed(bool wake);
   // Moves waiting chunks into the queue while they fit; their callbacks go to `admitted`.
   void admit_waiting(std::vector<WhenQueued>& admitted);
   // Takes everything out under the lock, to be freed and answered after it.
@@ -78,6 +100,11 @@ class ChunkQueue {
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
   bool receiver_waiting_ = false;
+  // The writer holds a chunk (or is ending) and may be using the socket.
+  bool writer_busy_ = false;
+  // A caller is writing to the socket; the writer must not touch it meanwhile.
+  bool direct_busy_ = false;
+  int direct_fd_ = -1;
   bool was_dropped_ = false;
   // Each holds at most one pending signal, so a push or a drop between the receiver's check and
   // its wait is never lost.

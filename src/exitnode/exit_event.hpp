@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace qor::exitnode {
@@ -20,5 +21,9 @@ struct ExitEvent {
 
 // Compact JSON with the keys in the order stream, kind, data; an absent `data` is left out.
 std::string serialize_exit_event(const ExitEvent& event);
+
+// The same text for the "data" event of one read, with the bytes encoded straight into `json`.
+// `json` is overwritten and keeps its capacity, so a reader that reuses it allocates nothing.
+void write_data_event(std::string& json, std::uint32_t stream, std::span<const std::uint8_t> bytes);
 
 }  // namespace qor::exitnode

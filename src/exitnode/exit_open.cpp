@@ -28,6 +28,7 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
 
   const auto executor = app.executor();
   auto queue = std::make_shared<ChunkQueue>(executor);
+  queue->write_through(halves->write_half.native_handle());
   const auto connection_id = (*state)->next_connection();
   auto registered =
       (*state)->put(*stream, StreamEntry{connection_id, std::make_shared<ChunkSender>(queue)});

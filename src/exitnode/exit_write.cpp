@@ -22,21 +22,24 @@ std::optional<fw::CommandOutcome> queue_chunk(const fw::CommandCall& call) {
   if (!state) return fw::fail(state.error());
   const auto stream = fw::command_arg_u32(call, "stream");
   if (!stream) return fw::fail(stream.error());
-  const auto data = fw::command_arg_string(call, "data");
+  const auto data = fw::command_arg_string_view(call, "data");
   if (!data) return fw::fail(data.error());
 
   // Decoding comes first: invalid data answers the decoder's message whether or not the id is open.
-  auto decoded = decode_base64(*data);
+  // It goes straight from the argument's text into the chunk that is queued.
+  Chunk chunk(base64_decode_room(data->size()));
+  auto decoded = decode_base64_into(*data, chunk.data());
   if (decoded.error) return fw::fail(std::move(*decoded.error));
+  chunk.resize(decoded.size);
   auto sender = (*state)->sender_of(*stream);
   if (!sender) return fw::fail(sender.error());
   if (!*sender) return fw::fail("no such stream");
   // Should the entry have gone meanwhile, releasing `sender` afterwards ends the queue behind this
   // chunk (or behind it once it is let in), so it is still written before the sending direction
   // shuts down.
-  const auto pushed = (*sender)->send(
-      std::move(decoded.bytes),
-      [resolver = call.resolver](bool queued) { resolver.respond(answer_of(queued)); });
+  const auto pushed = (*sender)->send(std::move(chunk), [resolver = call.resolver](bool queued) {
+    resolver.respond(answer_of(queued));
+  });
   if (pushed == PushResult::waiting) return std::nullopt;
   return answer_of(pushed == PushResult::queued);
 }

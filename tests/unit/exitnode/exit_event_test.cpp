@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "src/exitnode/base64_codec.hpp"
+
 namespace qor::exitnode {
 namespace {
 
@@ -15,6 +19,18 @@ TEST(ExitEvent, DataEventKeepsItsFieldOrder) {
 TEST(ExitEvent, ClosedEventLeavesDataOut) {
   EXPECT_EQ(serialize_exit_event({0, ExitEventKind::closed, std::nullopt}),
             R"({"stream":0,"kind":"closed"})");
+}
+
+// A reused text is overwritten in full, from a longer event to a shorter one too.
+TEST(ExitEvent, DataEventWrittenInPlaceMatchesTheRecord) {
+  std::string json;
+  const std::vector<std::uint8_t> cases[] = {{}, {0x7f}, {1, 2, 3, 4, 5, 6, 7}, {0xff, 0xfe}};
+  for (const std::uint32_t stream : {0u, 4294967295u, 12u}) {
+    for (const auto& bytes : cases) {
+      write_data_event(json, stream, bytes);
+      EXPECT_EQ(json, serialize_exit_event({stream, ExitEventKind::data, encode_base64(bytes)}));
+    }
+  }
 }
 
 }  // namespace
