@@ -97,11 +97,11 @@ TEST(ExitManyStreams, OpenEchoAndCloseTwoThousandStreams) {
 // on, and the program answers as before.
 TEST(ExitManyStreams, AnOpenPastTheDescriptorLimitFailsAlone) {
   ExitNodeApp app;
-  PeerListener listener;
+  std::optional<PeerListener> listener(std::in_place);
   ASSERT_EQ(
-      app.call("exit_open", {{"stream", 1}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      app.call("exit_open", {{"stream", 1}, {"host", "127.0.0.1"}, {"port", listener->port()}}),
       "null");
-  auto peer = listener.accept();
+  auto peer = listener->accept();
   ASSERT_TRUE(peer);
   const auto before = fw::descriptor_limit();
   ASSERT_TRUE(before);
@@ -109,21 +109,30 @@ TEST(ExitManyStreams, AnOpenPastTheDescriptorLimitFailsAlone) {
   // Room for a few more descriptors, then none.
   set_soft_limit(open_descriptors().size() + 16);
   std::string failed;
+  std::vector<std::uint32_t> opened{1};
   for (std::uint32_t stream = 2; stream < 40 && failed.empty(); ++stream) {
     const auto answer = app.call(
-        "exit_open", {{"stream", stream}, {"host", "127.0.0.1"}, {"port", listener.port()}});
+        "exit_open", {{"stream", stream}, {"host", "127.0.0.1"}, {"port", listener->port()}});
+    if (answer == "null") opened.push_back(stream);
     if (answer != "null") failed = answer;
   }
+  // Restored before anything else runs: the sanitizers' own checks need descriptors too.
+  set_soft_limit(before->soft);
   EXPECT_EQ(failed, "error: Too many open files (os error 24)");
   EXPECT_EQ(app.call("exit_write", {{"stream", 1}, {"data", base64("still here")}}), "null");
   EXPECT_EQ(peer->read_exactly(10), "still here");
-  set_soft_limit(before->soft);
 
   EXPECT_EQ(app.call("exit_available"), "true");
   EXPECT_EQ(
-      app.call("exit_open", {{"stream", 99}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      app.call("exit_open", {{"stream", 99}, {"host", "127.0.0.1"}, {"port", listener->port()}}),
       "null");
+  opened.push_back(99);
   EXPECT_EQ(app.call("exit_reset"), "null");
+
+  // Every reader ends with its peer, before the application goes.
+  peer->close();
+  listener.reset();  // resets the connections it never accepted
+  for (const auto stream : opened) ASSERT_TRUE(app.events.wait_for_closed(stream)) << stream;
 }
 
 }  // namespace

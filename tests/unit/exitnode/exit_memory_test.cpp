@@ -108,6 +108,11 @@ TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
   // Each writer let go of its chunk and shut down its direction, though the peer took nothing: the
   // peer gets what the kernel already had, then the FIN.
   for (auto& peer : peers) EXPECT_TRUE(peer.read_to_end());
+  // The readers end with their peers, before the application goes.
+  for (auto& peer : peers) peer.close();
+  for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
+    ASSERT_TRUE(app.events.wait_for_closed(stream));
+  }
   if (!kResidentSizeTells) return;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   std::size_t now = 0;
