@@ -26,7 +26,6 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
   void tray_menu_event(const std::string& tray_id, const std::string& item_id) override;
   void global_shortcut(std::uint32_t id, bool pressed) override;
   void second_instance(std::vector<std::string> args) override;
-  void notification_activated(const std::string& tag) override;
   DownloadDecision download_starting(const DownloadRequest& request) override;
   void download_finished(const std::string& window_label, const std::string& path,
                          bool succeeded) override;
@@ -56,7 +55,6 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
   std::map<std::string, TrayMenuHandler> tray_handlers;
   ShortcutHandler shortcut_handler;
   std::function<void(const ApplicationHandle&, std::vector<std::string>)> second_instance_handler;
-  std::function<void(const ApplicationHandle&, const std::string&)> notification_handler;
   std::function<DownloadDecision(const ApplicationHandle&, const DownloadRequest&)> download_start;
   std::function<void(const ApplicationHandle&, const std::string&, const std::string&, bool)>
       download_end;

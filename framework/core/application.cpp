@@ -185,10 +185,6 @@ void AppCore::second_instance(std::vector<std::string> args) {
   if (auto handler = hook(second_instance_handler)) handler(handle(), std::move(args));
 }
 
-void AppCore::notification_activated(const std::string& tag) {
-  if (auto handler = hook(notification_handler)) handler(handle(), tag);
-}
-
 DownloadDecision AppCore::download_starting(const DownloadRequest& request) {
   if (auto handler = hook(download_start)) return handler(handle(), request);
   return {};
@@ -331,13 +327,6 @@ void set_second_instance_handler(
     std::function<void(const ApplicationHandle&, std::vector<std::string>)> handler) {
   std::lock_guard lock(app.core()->hooks_mutex);
   app.core()->second_instance_handler = std::move(handler);
-}
-
-void set_notification_handler(
-    const ApplicationHandle& app,
-    std::function<void(const ApplicationHandle&, const std::string& tag)> handler) {
-  std::lock_guard lock(app.core()->hooks_mutex);
-  app.core()->notification_handler = std::move(handler);
 }
 
 void set_download_handlers(

@@ -82,9 +82,6 @@ void set_global_shortcut_handler(const ApplicationHandle& app, ShortcutHandler h
 void set_second_instance_handler(
     const ApplicationHandle& app,
     std::function<void(const ApplicationHandle&, std::vector<std::string>)> handler);
-void set_notification_handler(
-    const ApplicationHandle& app,
-    std::function<void(const ApplicationHandle&, const std::string& tag)> handler);
 void set_download_handlers(
     const ApplicationHandle& app,
     std::function<DownloadDecision(const ApplicationHandle&, const DownloadRequest&)> starting,

@@ -42,12 +42,33 @@ inline constexpr std::uint32_t kModShift = 0x200;
 inline constexpr std::uint32_t kModSuper = 0x8000;
 inline constexpr std::uint32_t kKeyDigit1 = 6;
 
+struct NotificationAction {
+  std::string id;
+  std::string title;
+};
+
+// The action id of a click on the notification itself.
+inline constexpr const char* kNotificationClick = "default";
+
 struct NotificationSpec {
   std::string app_id;
   std::string title;
   std::string body;
-  std::string activation_tag;  // handed back to the host when the user clicks the notification
+  std::string icon;  // an icon name or a file path; empty for the application's
+  bool silent = false;
+  std::uint32_t replaces_id = 0;  // a shown notification this one takes the place of
+  std::vector<NotificationAction> actions;
+  // Called on the main thread while the desktop keeps the notification; neither may throw.
+  std::function<void(std::uint32_t id, const std::string& action_id)> on_action;
+  std::function<void(std::uint32_t id)> on_closed;
 };
+
+// The error of a notification that neither the notification service nor the tray could show.
+inline std::string notification_not_shown(const std::string& service_error,
+                                          const std::string& fallback_error) {
+  return "notification not shown: no notification service (" + service_error + ") and " +
+         fallback_error;
+}
 
 // What the platform calls back into: the application. Every call comes on the main thread, except
 // `invoke`, which may come from any thread.
@@ -62,7 +83,6 @@ class PlatformHost {
   virtual void tray_menu_event(const std::string& tray_id, const std::string& item_id) = 0;
   virtual void global_shortcut(std::uint32_t id, bool pressed) = 0;
   virtual void second_instance(std::vector<std::string> args) = 0;
-  virtual void notification_activated(const std::string& tag) = 0;
   virtual DownloadDecision download_starting(const DownloadRequest& request) = 0;
   virtual void download_finished(const std::string& window_label, const std::string& path,
                                  bool succeeded) = 0;
@@ -97,15 +117,15 @@ class Platform {
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual Result<void> open_path(const std::string& path) = 0;
   virtual Result<void> reveal_path(const std::string& path) = 0;
-  virtual Result<void> show_notification(const NotificationSpec& spec) = 0;
-  // The notification plugin's own notification (title and body, no click), for when the system's
-  // refuses.
+  // Blocking calls to the desktop's notification service, callable from any thread;
+  // `show_notification` answers the id the service gave the notification.
+  virtual Result<std::uint32_t> show_notification(const NotificationSpec& spec) = 0;
+  virtual Result<void> close_notification(std::uint32_t id) = 0;
+  virtual bool notification_service_available() = 0;
+  // The stand-in when the service refuses: title and body as the tray icon's message, no click.
+  // Fails when no tray icon is visible.
   virtual Result<void> show_fallback_notification(const std::string& title,
-                                                  const std::string& body) {
-    (void)title;
-    (void)body;
-    return fail("no fallback notification on this platform");
-  }
+                                                  const std::string& body) = 0;
 
   virtual std::optional<std::string> config_dir() = 0;    // the user's roaming configuration folder
   virtual std::optional<std::string> download_dir() = 0;  // the user's download folder

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,25 +12,32 @@
 namespace qor::fw::qt {
 
 // Notifications through org.freedesktop.Notifications on the session bus. Each carries a "default"
-// action (what a click on it triggers); a click comes back as the notification's activation tag.
+// action (what a click on it triggers) besides its own; the server's ActionInvoked and
+// NotificationClosed signals reach the notification's callbacks on the main thread.
 class DesktopNotifications : public QObject {
   Q_OBJECT
  public:
-  using Activated = std::function<void(const std::string& tag)>;
-  // Lives on the main thread; subscribes to the server's ActionInvoked signal.
-  DesktopNotifications(Activated on_activated, QObject* parent);
+  // Lives on the main thread; subscribes to the server's signals.
+  explicit DesktopNotifications(QObject* parent);
 
-  // Callable from any thread: a blocking D-Bus call with a short time limit.
-  Result<void> show(const NotificationSpec& spec);
+  // Callable from any thread: blocking D-Bus calls with a short time limit.
+  Result<std::uint32_t> show(const NotificationSpec& spec);
+  Result<void> close(std::uint32_t id);
+  // True when a notification server answers GetServerInformation.
+  bool available();
 
  private slots:
   void on_action_invoked(uint id, const QString& action);
   void on_closed(uint id, uint reason);
 
  private:
-  Activated on_activated_;
+  struct Callbacks {
+    std::function<void(std::uint32_t, const std::string&)> on_action;
+    std::function<void(std::uint32_t)> on_closed;
+  };
+
   std::mutex mutex_;
-  std::map<uint, std::string> tags_;  // notification id -> activation tag
+  std::map<std::uint32_t, Callbacks> callbacks_;  // by notification id, while shown
 };
 
 }  // namespace qor::fw::qt

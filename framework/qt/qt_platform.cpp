@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <future>
+
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
@@ -79,8 +81,7 @@ QtPlatform::~QtPlatform() {
 
 void QtPlatform::attach(PlatformHost& host) {
   host_ = &host;
-  notifications_ = new DesktopNotifications(
-      [this](const std::string& tag) { host_->notification_activated(tag); }, app_.get());
+  notifications_ = new DesktopNotifications(app_.get());
 }
 
 int QtPlatform::run_event_loop() {
@@ -319,17 +320,46 @@ Result<void> QtPlatform::reveal_path(const std::string& path) {
   return {};
 }
 
-Result<void> QtPlatform::show_notification(const NotificationSpec& spec) {
-  auto shown = notifications_ ? notifications_->show(spec) : fail("no notification service");
-  if (shown || !has_tray_) return shown;
-  // No notification server: the tray's own balloon message stands in, without click handling.
-  run_on_main([this, title = spec.title, body = spec.body] {
-    if (!trays_.empty()) {
-      trays_.begin()->second->showMessage(QString::fromStdString(title),
-                                          QString::fromStdString(body));
-    }
-  });
-  return {};
+Result<std::uint32_t> QtPlatform::show_notification(const NotificationSpec& spec) {
+  if (!notifications_) return fail("no notification service");
+  return notifications_->show(spec);
+}
+
+Result<void> QtPlatform::close_notification(std::uint32_t id) {
+  if (!notifications_) return fail("no notification service");
+  return notifications_->close(id);
+}
+
+bool QtPlatform::notification_service_available() {
+  return notifications_ && notifications_->available();
+}
+
+Result<void> QtPlatform::show_fallback_notification(const std::string& title,
+                                                    const std::string& body) {
+  static constexpr const char* kNoTray = "no tray icon is visible";
+  if (!has_tray_) return fail(kNoTray);
+  const auto qtitle = QString::fromStdString(title);
+  const auto qbody = QString::fromStdString(body);
+  if (on_main_thread()) return show_tray_message(qtitle, qbody) ? Result<void>{} : fail(kNoTray);
+  // Whether the tray shows is known on the main thread only; wait there a short while.
+  auto shown = std::make_shared<std::promise<bool>>();
+  auto answer = shown->get_future();
+  queue_on_main(
+      [this, shown, qtitle, qbody] { shown->set_value(show_tray_message(qtitle, qbody)); });
+  if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    return fail("the tray did not answer");
+  }
+  return answer.get() ? Result<void>{} : fail(kNoTray);
+}
+
+bool QtPlatform::show_tray_message(const QString& title, const QString& body) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  for (const auto& [id, tray] : trays_) {
+    if (!tray->isVisible()) continue;
+    tray->showMessage(title, body);
+    return true;
+  }
+  return false;
 }
 
 std::optional<std::string> QtPlatform::config_dir() {

@@ -55,7 +55,11 @@ class QtPlatform final : public Platform {
   Result<void> open_url(const std::string& url) override;
   Result<void> open_path(const std::string& path) override;
   Result<void> reveal_path(const std::string& path) override;
-  Result<void> show_notification(const NotificationSpec& spec) override;
+  Result<std::uint32_t> show_notification(const NotificationSpec& spec) override;
+  Result<void> close_notification(std::uint32_t id) override;
+  bool notification_service_available() override;
+  Result<void> show_fallback_notification(const std::string& title,
+                                          const std::string& body) override;
 
   std::optional<std::string> config_dir() override;
   std::optional<std::string> download_dir() override;
@@ -73,6 +77,7 @@ class QtPlatform final : public Platform {
  private:
   void build_window(const WindowSpec& spec);
   void build_tray(const TraySpec& spec);
+  bool show_tray_message(const QString& title, const QString& body);
   void on_download(QWebEngineDownloadRequest* download);
   void refresh_monitors();
   void teardown();

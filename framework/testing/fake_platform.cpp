@@ -156,16 +156,31 @@ Result<void> FakePlatform::reveal_path(const std::string& path) {
   return {};
 }
 
-Result<void> FakePlatform::show_notification(const NotificationSpec& spec) {
+Result<std::uint32_t> FakePlatform::show_notification(const NotificationSpec& spec) {
   std::lock_guard lock(mutex_);
   if (fail_notification) return fail(*fail_notification);
   notifications_.push_back(spec);
+  const auto id = spec.replaces_id != 0 && shown_notifications_.contains(spec.replaces_id)
+                      ? spec.replaces_id
+                      : static_cast<std::uint32_t>(notifications_.size());
+  shown_notifications_[id] = spec;
+  return id;
+}
+
+Result<void> FakePlatform::close_notification(std::uint32_t id) {
+  dismiss_notification(id);
   return {};
+}
+
+bool FakePlatform::notification_service_available() {
+  std::lock_guard lock(mutex_);
+  return notification_service && !fail_notification;
 }
 
 Result<void> FakePlatform::show_fallback_notification(const std::string& title,
                                                       const std::string& body) {
   std::lock_guard lock(mutex_);
+  if (fail_fallback_notification) return fail(*fail_fallback_notification);
   fallback_notifications_.emplace_back(title, body);
   return {};
 }
@@ -222,6 +237,13 @@ std::vector<NotificationSpec> FakePlatform::notifications() const {
   return notifications_;
 }
 
+std::vector<std::uint32_t> FakePlatform::shown_notification_ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, spec] : shown_notifications_) ids.push_back(id);
+  return ids;
+}
+
 std::vector<std::pair<std::string, std::string>> FakePlatform::fallback_notifications() const {
   std::lock_guard lock(mutex_);
   return fallback_notifications_;
@@ -244,6 +266,31 @@ bool FakePlatform::request_close(const std::string& label) {
   std::lock_guard lock(mutex_);
   windows_.erase(label);
   return false;
+}
+
+bool FakePlatform::invoke_notification_action(std::uint32_t id, const std::string& action_id) {
+  std::function<void(std::uint32_t, const std::string&)> on_action;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = shown_notifications_.find(id);
+    if (it == shown_notifications_.end()) return false;
+    on_action = it->second.on_action;
+  }
+  if (on_action) on_action(id, action_id);
+  return true;
+}
+
+bool FakePlatform::dismiss_notification(std::uint32_t id) {
+  std::function<void(std::uint32_t)> on_closed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = shown_notifications_.find(id);
+    if (it == shown_notifications_.end()) return false;
+    on_closed = it->second.on_closed;
+    shown_notifications_.erase(it);
+  }
+  if (on_closed) on_closed(id);
+  return true;
 }
 
 }  // namespace qor::fw::testing

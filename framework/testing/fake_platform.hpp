@@ -26,6 +26,8 @@ class FakePlatform : public Platform {
   std::optional<std::string> fail_shortcut;
   std::optional<std::string> fail_open;
   std::optional<std::string> fail_notification;
+  std::optional<std::string> fail_fallback_notification;
+  bool notification_service = true;
   std::optional<std::string> fail_emit;
   std::vector<Monitor> monitor_list{Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   Position cursor{100, 100};
@@ -49,7 +51,9 @@ class FakePlatform : public Platform {
   Result<void> open_url(const std::string& url) override;
   Result<void> open_path(const std::string& path) override;
   Result<void> reveal_path(const std::string& path) override;
-  Result<void> show_notification(const NotificationSpec& spec) override;
+  Result<std::uint32_t> show_notification(const NotificationSpec& spec) override;
+  Result<void> close_notification(std::uint32_t id) override;
+  bool notification_service_available() override;
   Result<void> show_fallback_notification(const std::string& title,
                                           const std::string& body) override;
   std::optional<std::string> config_dir() override { return config_folder; }
@@ -67,8 +71,9 @@ class FakePlatform : public Platform {
   std::vector<std::pair<std::string, std::string>> page_events() const;
   std::vector<TraySpec> trays() const;
   std::vector<GlobalShortcut> shortcuts() const;
-  std::vector<std::string> opened() const;  // "url ...", "path ...", "reveal ..."
-  std::vector<NotificationSpec> notifications() const;
+  std::vector<std::string> opened() const;                    // "url ...", "path ...", "reveal ..."
+  std::vector<NotificationSpec> notifications() const;        // in the order shown, ids from 1
+  std::vector<std::uint32_t> shown_notification_ids() const;  // still on the desktop
   std::vector<std::pair<std::string, std::string>> fallback_notifications() const;
   std::optional<int> exit_code() const;
   bool ready_called() const;
@@ -77,6 +82,9 @@ class FakePlatform : public Platform {
   PlatformHost& host() { return *host_; }
   // Answers whether a listener kept the window; a window not kept is gone afterwards.
   bool request_close(const std::string& label);
+  // The user picks an action of a shown notification, or dismisses it; false for an unknown id.
+  bool invoke_notification_action(std::uint32_t id, const std::string& action_id);
+  bool dismiss_notification(std::uint32_t id);
 
  private:
   mutable std::mutex mutex_;
@@ -89,6 +97,7 @@ class FakePlatform : public Platform {
   std::vector<GlobalShortcut> shortcuts_;
   std::vector<std::string> opened_;
   std::vector<NotificationSpec> notifications_;
+  std::map<std::uint32_t, NotificationSpec> shown_notifications_;
   std::vector<std::pair<std::string, std::string>> fallback_notifications_;
   std::optional<int> exit_code_;
   bool ready_ = false;

@@ -1,8 +1,5 @@
 #include "src/shell/notifications.hpp"
 
-#include <map>
-#include <mutex>
-
 #include "framework/core/command_args.hpp"
 #include "framework/core/thread.hpp"
 #include "src/shell/deep_links.hpp"
@@ -16,50 +13,30 @@ struct ClickRoute {
   std::optional<std::string> target;
 };
 
-// What each shown notification leads to when clicked, by its activation tag. Entries stay as long
-// as the system may still deliver a click.
-class ClickRoutes {
- public:
-  std::string add(ClickRoute route) {
-    std::lock_guard lock(mutex_);
-    const std::string tag = "qor-notify-" + std::to_string(next_++);
-    routes_.emplace(tag, std::move(route));
-    return tag;
-  }
-  std::optional<ClickRoute> find(const std::string& tag) {
-    std::lock_guard lock(mutex_);
-    const auto it = routes_.find(tag);
-    if (it == routes_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t next_ = 1;
-  std::map<std::string, ClickRoute> routes_;
-};
-
-ClickRoutes& click_routes() {
-  static ClickRoutes routes;
-  return routes;
+void on_toast_activated(const fw::ApplicationHandle& app, const ClickRoute& route) {
+  if (route.target) return dispatch_deep_link(app, route.caller_label, *route.target);
+  focus_window_by_label(app, route.caller_label);
 }
 
-void on_toast_activated(const fw::ApplicationHandle& app, const std::string& tag) {
-  const auto route = click_routes().find(tag);
-  if (!route) return;
-  if (route->target) return dispatch_deep_link(app, route->caller_label, *route->target);
-  focus_window_by_label(app, route->caller_label);
-}
-
-void show_notification_toast(const fw::ApplicationHandle& app, const std::string& title,
-                             const std::string& body, ClickRoute route) {
+// Shows the notification, or the tray's message in its place; fails when neither could be shown.
+fw::Result<void> show_notification_toast(const fw::ApplicationHandle& app, const std::string& title,
+                                         const std::string& body, ClickRoute route) {
   fw::NotificationSpec spec;
   spec.app_id = fw::framework_context(app).identifier;
   spec.title = title;
   spec.body = body;
-  spec.activation_tag = click_routes().add(std::move(route));
-  if (app.platform().show_notification(spec)) return;
-  (void)app.platform().show_fallback_notification(title, body);
+  // The desktop keeps this while it shows the notification: it must not keep the application.
+  spec.on_action = [weak_app = app.weak(), route = std::move(route)](std::uint32_t,
+                                                                     const std::string& action) {
+    if (action != fw::kNotificationClick) return;
+    if (const auto app = weak_app.lock()) on_toast_activated(*app, route);
+  };
+  auto& platform = app.platform();
+  const auto shown = platform.show_notification(spec);
+  if (shown) return {};
+  const auto fallback = platform.show_fallback_notification(title, body);
+  if (fallback) return {};
+  return fw::fail(fw::notification_not_shown(shown.error(), fallback.error()));
 }
 
 }  // namespace
@@ -75,12 +52,13 @@ std::optional<std::string> notification_click_target(const std::optional<std::st
 fw::Result<void> notify(const fw::ApplicationHandle& app, const std::string& caller_label,
                         const std::string& title, const std::string& body,
                         const std::optional<std::string>& channel_id,
-                        const std::optional<std::string>& message_id) {
-  fw::set_notification_handler(app, on_toast_activated);
+                        const std::optional<std::string>& message_id,
+                        std::function<void(fw::Result<void>)> done) {
   ClickRoute route{caller_label, notification_click_target(channel_id, message_id)};
-  return fw::spawn_thread([app, title, body, route = std::move(route)]() mutable {
-    show_notification_toast(app, title, body, std::move(route));
-  });
+  return fw::spawn_thread(
+      [app, title, body, route = std::move(route), done = std::move(done)]() mutable {
+        done(show_notification_toast(app, title, body, std::move(route)));
+      });
 }
 
 bool notify_invoke_handler(fw::CommandCall& call) {
@@ -93,11 +71,16 @@ bool notify_invoke_handler(fw::CommandCall& call) {
   if (!channel_id) return call.resolver.reject(channel_id.error()), true;
   auto message_id = fw::command_arg_optional_string(call, "messageId");
   if (!message_id) return call.resolver.reject(message_id.error()), true;
-  if (auto started = notify(call.app, call.window_label, *title, *body, *channel_id, *message_id);
+  // Answered once the notification (or the tray's message) is shown, or with the reason none was.
+  auto answer = [resolver = call.resolver](fw::Result<void> shown) {
+    if (shown) return resolver.resolve(nullptr);
+    resolver.reject(shown.error());
+  };
+  if (auto started = notify(call.app, call.window_label, *title, *body, *channel_id, *message_id,
+                            std::move(answer));
       !started) {
     fw::fatal_stop(started.error());
   }
-  call.resolver.resolve(nullptr);
   return true;
 }
 

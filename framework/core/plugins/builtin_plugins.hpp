@@ -34,4 +34,10 @@ std::vector<std::string> deep_links_of(const std::vector<std::string>& args);
 // Event that carries links arriving while the program runs (a JSON list of texts).
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 
+// Events of the notification plugin's registered listeners: {handler, actionId, notification}
+// when the user picks an action (a click is the action "default"), {handler, notification} when
+// one is shown.
+inline constexpr const char* kNotificationActionEvent = "notification://action-performed";
+inline constexpr const char* kNotificationShownEvent = "notification://shown";
+
 }  // namespace qor::fw

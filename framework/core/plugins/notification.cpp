@@ -1,24 +1,274 @@
-#include "framework/core/plugins/builtin_plugins.hpp"
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "framework/core/application.hpp"
+#include "framework/core/command_args.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/plugins/notification_args.hpp"
+#include "framework/core/plugins/notification_state.hpp"
 #include "framework/core/plugins/plugin_support.hpp"
+#include "framework/core/task_pool.hpp"
 
 namespace qor::fw {
+namespace {
+
+using notification::ActionType;
+using notification::Listener;
+using notification::NotificationState;
+using notification::Options;
+using StatePtr = std::shared_ptr<NotificationState>;
+
+std::string no_active(std::uint32_t id) {
+  return "no active notification with id " + std::to_string(id);
+}
+
+// The calls below wait on the desktop's notification service: they run on the pool.
+template <class Work>
+void answer_on_pool(CommandCall& call, Work work) {
+  spawn_command_future(
+      std::move(call),
+      [work = std::move(work)](CommandCall call) -> asio::awaitable<CommandOutcome> {
+        co_return work(call);
+      });
+}
+
+JsonValue record_of(std::uint32_t id, const Options& options) {
+  JsonValue record = {{"id", id}, {"title", options.title}, {"body", options.body}};
+  if (options.action_type_id) record["actionTypeId"] = *options.action_type_id;
+  if (options.channel_id) record["channelId"] = *options.channel_id;
+  if (options.group) record["group"] = *options.group;
+  if (options.extra) record["extra"] = *options.extra;
+  return record;
+}
+
+// Sends one page event per listener of `event`; each names the page's handler.
+void tell_listeners(const ApplicationHandle& app, const NotificationState& state,
+                    const std::string& event, const std::string& page_event, JsonValue payload) {
+  for (const auto& listener : state.listeners_of(event)) {
+    payload["handler"] = listener.handler;
+    (void)app.emit_app_event(page_event, payload);
+  }
+}
+
+NotificationSpec spec_of(const ApplicationHandle& app, const StatePtr& state,
+                         const Options& options, std::vector<NotificationAction> actions) {
+  NotificationSpec spec;
+  spec.app_id = framework_context(app).identifier;
+  spec.title = options.title;
+  spec.body = options.body;
+  spec.icon = options.icon;
+  spec.silent = options.silent;
+  spec.actions = std::move(actions);
+  if (options.id && state->is_active(*options.id)) spec.replaces_id = *options.id;
+  // The platform keeps these while the notification is shown: they must not keep the
+  // application alive.
+  std::weak_ptr<NotificationState> weak_state = state;
+  spec.on_action = [weak_app = app.weak(), weak_state](std::uint32_t id,
+                                                       const std::string& action) {
+    const auto app = weak_app.lock();
+    const auto state = weak_state.lock();
+    if (!app || !state) return;
+    tell_listeners(*app, *state, notification::kActionPerformed, kNotificationActionEvent,
+                   {{"actionId", action},
+                    {"notification", state->active_record(id).value_or(JsonValue{{"id", id}})}});
+  };
+  spec.on_closed = [weak_state](std::uint32_t id) {
+    if (const auto state = weak_state.lock()) state->remove_active(id);
+  };
+  return spec;
+}
+
+// The actions of each notification's type; an unknown type is an error before anything shows.
+Result<std::vector<std::vector<NotificationAction>>> actions_for(
+    const NotificationState& state, const std::vector<Options>& batch) {
+  std::vector<std::vector<NotificationAction>> all;
+  for (const auto& options : batch) {
+    if (!options.action_type_id) {
+      all.emplace_back();
+      continue;
+    }
+    auto actions = state.actions_of(*options.action_type_id);
+    if (!actions) return fail("no action type with id `" + *options.action_type_id + "`");
+    all.push_back(std::move(*actions));
+  }
+  return all;
+}
+
+// Shows one notification through the service and answers its id; when the service refuses, the
+// tray's message stands in and the answer is null (there is nothing to cancel).
+CommandOutcome show_one(const ApplicationHandle& app, const StatePtr& state, const Options& options,
+                        std::vector<NotificationAction> actions) {
+  auto& platform = app.platform();
+  auto shown = platform.show_notification(spec_of(app, state, options, std::move(actions)));
+  if (!shown) {
+    auto fallback = platform.show_fallback_notification(options.title, options.body);
+    if (!fallback) return fail(notification_not_shown(shown.error(), fallback.error()));
+    return nullptr;
+  }
+  auto record = record_of(*shown, options);
+  state->add_active(*shown, record);
+  tell_listeners(app, *state, notification::kNotificationShown, kNotificationShownEvent,
+                 {{"notification", std::move(record)}});
+  return *shown;
+}
+
+CommandOutcome show_batch(const ApplicationHandle& app, const StatePtr& state,
+                          const std::vector<Options>& batch) {
+  auto actions = actions_for(*state, batch);
+  if (!actions) return fail(actions.error());
+  JsonValue ids = JsonValue::array();
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    auto id = show_one(app, state, batch[i], std::move((*actions)[i]));
+    if (!id) {
+      return fail("notification " + std::to_string(i + 1) + " of " + std::to_string(batch.size()) +
+                  ": " + id.error());
+    }
+    ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+// Closes shown notifications; an id that is not active fails the call before any is closed.
+CommandOutcome close_active(const ApplicationHandle& app, NotificationState& state,
+                            const std::vector<std::uint32_t>& ids) {
+  for (const auto id : ids) {
+    if (!state.is_active(id)) return fail(no_active(id));
+  }
+  for (const auto id : ids) {
+    if (auto closed = app.platform().close_notification(id); !closed) return fail(closed.error());
+    state.remove_active(id);
+  }
+  return nullptr;
+}
+
+std::string permission_word(bool granted) {
+  return granted ? "granted" : "denied";
+}
+
+using Command = std::function<void(const StatePtr&, CommandCall&)>;
+
+void notify(const StatePtr& state, CommandCall& call) {
+  auto options = notification::options_arg(call);
+  if (!options) return call.resolver.reject(options.error());
+  answer_on_pool(call, [state, options = std::move(*options)](CommandCall& call) {
+    auto actions = actions_for(*state, {options});
+    if (!actions) return CommandOutcome(fail(actions.error()));
+    return show_one(call.app, state, options, std::move(actions->front()));
+  });
+}
+
+const std::map<std::string, Command, std::less<>>& commands() {
+  static const std::map<std::string, Command, std::less<>> table = {
+      {"notify", notify},
+      {"show", notify},
+      {"batch",
+       [](const StatePtr& state, CommandCall& call) {
+         auto batch = notification::batch_arg(call);
+         if (!batch) return call.resolver.reject(batch.error());
+         answer_on_pool(call, [state, batch = std::move(*batch)](CommandCall& call) {
+           return show_batch(call.app, state, batch);
+         });
+       }},
+      {"cancel",
+       [](const StatePtr& state, CommandCall& call) {
+         auto ids = notification::cancel_arg(call);
+         if (!ids) return call.resolver.reject(ids.error());
+         answer_on_pool(call, [state, ids = std::move(*ids)](CommandCall& call) {
+           return close_active(call.app, *state, ids);
+         });
+       }},
+      {"remove_active",
+       [](const StatePtr& state, CommandCall& call) {
+         auto ids = notification::remove_active_arg(call);
+         if (!ids) return call.resolver.reject(ids.error());
+         answer_on_pool(call, [state, ids = std::move(*ids)](CommandCall& call) {
+           return close_active(call.app, *state, ids.value_or(state->active_ids()));
+         });
+       }},
+      {"get_active", [](const StatePtr& state,
+                        CommandCall& call) { call.resolver.resolve(state->active_list()); }},
+      // Nothing is ever scheduled: notify refuses a schedule.
+      {"get_pending",
+       [](const StatePtr&, CommandCall& call) { call.resolver.resolve(JsonValue::array()); }},
+      {"register_action_types",
+       [](const StatePtr& state, CommandCall& call) {
+         auto types = notification::action_types_arg(call);
+         if (!types) return call.resolver.reject(types.error());
+         answer(call, state->register_action_types(std::move(*types)));
+       }},
+      {"register_listener",
+       [](const StatePtr& state, CommandCall& call) {
+         auto listener = notification::listener_arg(call);
+         if (!listener) return call.resolver.reject(listener.error());
+         answer(call, state->add_listener(
+                          Listener{call.window_label, listener->event, listener->handler}));
+       }},
+      {"remove_listener",
+       [](const StatePtr& state, CommandCall& call) {
+         auto listener = notification::listener_arg(call);
+         if (!listener) return call.resolver.reject(listener.error());
+         if (!state->remove_listener(
+                 Listener{call.window_label, listener->event, listener->handler})) {
+           return call.resolver.reject("no such notification listener");
+         }
+         call.resolver.resolve(nullptr);
+       }},
+      {"create_channel",
+       [](const StatePtr& state, CommandCall& call) {
+         auto channel = notification::channel_arg(call);
+         if (!channel) return call.resolver.reject(channel.error());
+         answer(call, state->create_channel(std::move(*channel)));
+       }},
+      {"delete_channel",
+       [](const StatePtr& state, CommandCall& call) {
+         auto id = command_arg_string(call, "id");
+         if (!id) return call.resolver.reject(id.error());
+         if (!state->delete_channel(*id)) {
+           return call.resolver.reject("no notification channel with id `" + *id + "`");
+         }
+         call.resolver.resolve(nullptr);
+       }},
+      {"list_channels", [](const StatePtr& state,
+                           CommandCall& call) { call.resolver.resolve(state->channel_list()); }},
+      {"is_permission_granted",
+       [](const StatePtr&, CommandCall& call) {
+         answer_on_pool(call, [](CommandCall& call) -> CommandOutcome {
+           return call.app.platform().notification_service_available();
+         });
+       }},
+      {"request_permission",
+       [](const StatePtr&, CommandCall& call) {
+         answer_on_pool(call, [](CommandCall& call) -> CommandOutcome {
+           return permission_word(call.app.platform().notification_service_available());
+         });
+       }},
+      {"permission_state",
+       [](const StatePtr&, CommandCall& call) {
+         answer_on_pool(call, [](CommandCall& call) -> CommandOutcome {
+           return permission_word(call.app.platform().notification_service_available());
+         });
+       }},
+      {"check_permissions",
+       [](const StatePtr&, CommandCall& call) {
+         answer_on_pool(call, [](CommandCall& call) -> CommandOutcome {
+           return JsonValue{
+               {"display", permission_word(call.app.platform().notification_service_available())}};
+         });
+       }},
+  };
+  return table;
+}
+
+}  // namespace
 
 PluginDefinition notification_plugin() {
-  return plugin_of("notification", [](CommandCall& call) {
-    if (call.command == "is_permission_granted") return call.resolver.resolve(true), true;
-    if (call.command == "request_permission") return call.resolver.resolve("granted"), true;
-    if (call.command == "notify") {
-      const auto& options = call.args.value("options", call.args);
-      NotificationSpec spec{framework_context(call.app).identifier,
-                            options.value("title", std::string()),
-                            options.value("body", std::string()),
-                            {}};
-      answer(call, call.app.platform().show_notification(spec));
-      return true;
-    }
-    return false;
+  auto state = std::make_shared<NotificationState>();
+  return plugin_of("notification", [state](CommandCall& call) {
+    const auto it = commands().find(call.command);
+    if (it == commands().end()) return false;
+    it->second(state, call);
+    return true;
   });
 }
 

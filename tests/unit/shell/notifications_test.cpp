@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "src/shell/windows.hpp"
 #include "support/shell_fixture.hpp"
 
@@ -13,14 +11,6 @@ namespace {
 using testing::call_command;
 using testing::describe;
 using testing::ShellApp;
-
-// The toast is shown on a thread of its own: wait for it.
-template <class Predicate>
-bool eventually(Predicate done) {
-  for (int i = 0; i < 500 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
 
 TEST(Notifications, ClickTargetRules) {
   struct Case {
@@ -46,20 +36,20 @@ TEST(Notifications, ClickWithAChannelSendsTheDeepLinkToTheCallerElseMain) {
                 {{"title", "T"}, {"body", "B"}, {"channelId", "abc"}, {"messageId", "42"}},
                 fw::CallerOrigin::local_page(), "aux-77")),
             "ok null");
-  ASSERT_TRUE(eventually([&] { return shell.platform->notifications().size() == 1; }));
+  ASSERT_EQ(shell.platform->notifications().size(), 1u);
   const auto shown = shell.platform->notifications()[0];
   EXPECT_EQ(shown.title, "T");
   EXPECT_EQ(shown.body, "B");
   EXPECT_EQ(shown.app_id, "com.zarvon.qor");
 
-  shell.platform->host().notification_activated(shown.activation_tag);
+  EXPECT_TRUE(shell.platform->invoke_notification_action(1, fw::kNotificationClick));
   auto evals = shell.platform->evals();
   ASSERT_EQ(evals.size(), 1u);
   EXPECT_EQ(evals[0].first, "aux-77");
   EXPECT_NE(evals[0].second.find("detail: 'qor://channel/abc/42'"), std::string::npos);
 
   ASSERT_FALSE(shell.platform->request_close("aux-77"));
-  shell.platform->host().notification_activated(shown.activation_tag);
+  EXPECT_TRUE(shell.platform->invoke_notification_action(1, fw::kNotificationClick));
   evals = shell.platform->evals();
   ASSERT_EQ(evals.size(), 2u);
   EXPECT_EQ(evals[1].first, "main");
@@ -72,21 +62,43 @@ TEST(Notifications, ClickWithoutAChannelOnlyBringsTheWindowForward) {
                 shell.handle, "plugin:qor-notify|notify",
                 {{"title", "T"}, {"body", "B"}, {"channelId", nullptr}, {"messageId", "42"}})),
             "ok null");
-  ASSERT_TRUE(eventually([&] { return shell.platform->notifications().size() == 1; }));
-  shell.platform->host().notification_activated(shell.platform->notifications()[0].activation_tag);
+  ASSERT_EQ(shell.platform->notifications().size(), 1u);
+  EXPECT_TRUE(shell.platform->invoke_notification_action(1, fw::kNotificationClick));
   EXPECT_TRUE(shell.platform->evals().empty());
   EXPECT_FALSE(shell.platform->window("main")->minimized);
 }
 
-TEST(Notifications, ARefusedToastFallsBackAndTheCallStillAnswersNull) {
+TEST(Notifications, AnActionOtherThanTheClickDoesNothing) {
+  ShellApp shell;
+  ASSERT_TRUE(shell.handle.send_window_message("main", fw::window_op::Minimize{}));
+  ASSERT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", "B"}, {"channelId", "abc"}})),
+            "ok null");
+  EXPECT_TRUE(shell.platform->invoke_notification_action(1, "other"));
+  EXPECT_TRUE(shell.platform->evals().empty());
+  EXPECT_TRUE(shell.platform->window("main")->minimized);
+}
+
+TEST(Notifications, ARefusedToastFallsBackToTheTrayMessageAndAnswersNull) {
   ShellApp shell;
   shell.platform->fail_notification = "no notification service";
   EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
                                   {{"title", "T"}, {"body", "B"}})),
             "ok null");
-  ASSERT_TRUE(eventually([&] { return shell.platform->fallback_notifications().size() == 1; }));
+  ASSERT_EQ(shell.platform->fallback_notifications().size(), 1u);
   EXPECT_EQ(shell.platform->fallback_notifications()[0],
             (std::pair<std::string, std::string>{"T", "B"}));
+}
+
+TEST(Notifications, NeitherServiceNorTrayAnswersAnErrorSayingSo) {
+  ShellApp shell;
+  shell.platform->fail_notification = "ServiceUnknown";
+  shell.platform->fail_fallback_notification = "no tray icon is visible";
+  EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", "B"}})),
+            "error notification not shown: no notification service (ServiceUnknown) and no tray "
+            "icon is visible");
+  EXPECT_TRUE(shell.platform->fallback_notifications().empty());
 }
 
 TEST(Notifications, BadArgumentsShowNothing) {
@@ -97,7 +109,10 @@ TEST(Notifications, BadArgumentsShowNothing) {
                                   {{"title", "T"}, {"body", "B"}, {"channelId", 5}})),
             "error invalid args `channelId` for command `notify`: invalid type: expected a "
             "string, got number");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", 5}})),
+            "error invalid args `body` for command `notify`: invalid type: expected a string, got "
+            "number");
   EXPECT_TRUE(shell.platform->notifications().empty());
 }
 
