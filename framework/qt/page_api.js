@@ -129,6 +129,21 @@
     return invoke('plugin:' + name + '|' + command, args);
   }
 
+  // The notification plugin sends each registered handler its own copy of an event, naming it.
+  var nextNotificationHandler = 1;
+  function notificationListener(pluginEvent, pageEvent, handler) {
+    if (typeof handler !== 'function') return Promise.reject('the handler must be a function');
+    var handlerId = nextNotificationHandler++;
+    return listen(pageEvent, function (message) {
+      if (message.payload.handler === handlerId) handler(message.payload);
+    }).then(function (unlisten) {
+      return plugin('notification', 'register_listener', {event: pluginEvent, handler: handlerId})
+        .then(function () {
+          return unlisten;
+        });
+    });
+  }
+
   var api = {
     invoke: invoke,
     listen: listen,
@@ -182,6 +197,39 @@
       sendNotification: function (options) {
         var value = typeof options === 'string' ? {title: options} : options;
         return plugin('notification', 'notify', {options: value});
+      },
+      registerActionTypes: function (types) {
+        return plugin('notification', 'register_action_types', {types: types});
+      },
+      pending: function () {
+        return plugin('notification', 'get_pending');
+      },
+      cancel: function (ids) {
+        return plugin('notification', 'cancel', {notifications: ids});
+      },
+      active: function () {
+        return plugin('notification', 'get_active');
+      },
+      removeActive: function (notifications) {
+        return plugin('notification', 'remove_active', {notifications: notifications});
+      },
+      removeAllActive: function () {
+        return plugin('notification', 'remove_active');
+      },
+      createChannel: function (channel) {
+        return plugin('notification', 'create_channel', channel);
+      },
+      removeChannel: function (id) {
+        return plugin('notification', 'delete_channel', {id: id});
+      },
+      channels: function () {
+        return plugin('notification', 'list_channels');
+      },
+      onAction: function (handler) {
+        return notificationListener('actionPerformed', 'notification://action-performed', handler);
+      },
+      onNotificationReceived: function (handler) {
+        return notificationListener('notification', 'notification://shown', handler);
       },
     },
     opener: {

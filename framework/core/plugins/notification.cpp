@@ -13,7 +13,6 @@
 namespace qor::fw {
 namespace {
 
-using notification::ActionType;
 using notification::Listener;
 using notification::NotificationState;
 using notification::Options;
@@ -23,7 +22,8 @@ std::string no_active(std::uint32_t id) {
   return "no active notification with id " + std::to_string(id);
 }
 
-// The calls below wait on the desktop's notification service: they run on the pool.
+// Commands that wait on the desktop's notification service run on the pool, never on the
+// caller's thread (the main thread, for pages).
 template <class Work>
 void answer_on_pool(CommandCall& call, Work work) {
   spawn_command_future(
