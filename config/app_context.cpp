@@ -1,5 +1,7 @@
 #include "config/app_context.hpp"
 
+#include "build_settings.hpp"
+
 #include "config/capabilities.hpp"
 #include "config/manifests.hpp"
 
@@ -50,6 +52,9 @@ fw::FrameworkContext framework_context_of(std::shared_ptr<const AppContext> cont
         std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.end()), icon->width, icon->height};
   }
   out.pages = context->pages;
+  out.version = context->configuration.version;
+  out.plugin_config = context->configuration.plugin_config;
+  out.tls_ca_file = std::string(settings::kUpdaterCaFile);
   // The check keeps the context alive for as long as the framework holds it.
   std::shared_ptr<const AccessAuthority> access(context, &context->access);
   out.access_check = [access = std::move(access)](const std::string& key,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/core/access.hpp"
@@ -21,6 +22,11 @@ struct FrameworkContext {
   EmbeddedPages pages;
   AccessCheck access_check;
   std::string page_api_script;  // added to every app page at document creation
+  // Read by the framework's plugins: the program's version and each plugin's configuration.
+  std::string version;
+  std::unordered_map<std::string, JsonValue> plugin_config;
+  // Extra trust anchors (PEM) for the framework's own HTTPS requests; empty in release builds.
+  std::string tls_ca_file;
 };
 
 using AppCommandHandler = std::function<bool(CommandCall&)>;

@@ -40,4 +40,8 @@ inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 inline constexpr const char* kNotificationActionEvent = "notification://action-performed";
 inline constexpr const char* kNotificationShownEvent = "notification://shown";
 
+// Download progress of the updater: {"event":"Started","contentLength":N|null},
+// {"event":"Progress","chunkLength":N}, {"event":"Finished"}.
+inline constexpr const char* kUpdaterProgressEvent = "updater://download-progress";
+
 }  // namespace qor::fw

@@ -1,0 +1,134 @@
+#include "framework/core/updater/update_flow.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "framework/core/updater/minisign_verify.hpp"
+#include "framework/core/updater/version_order.hpp"
+
+namespace qor::fw::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pages get one progress event per this many bytes at most, not one per network read.
+constexpr std::uint64_t kProgressStep = 64 * 1024;
+
+Result<fs::path> make_private_folder(const fs::path& parent) {
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return fail("no folder for the download: " + error.message());
+  std::string pattern = parent / "update-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    return fail("no folder for the download: " + std::generic_category().message(errno));
+  }
+  return fs::path(pattern);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  if (!path.empty()) fs::remove_all(path, ignored);
+}
+
+class FileWriter {
+ public:
+  explicit FileWriter(const fs::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {}
+  ~FileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const auto n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::fsync(fd) == 0 && ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+DownloadedBundle::DownloadedBundle(DownloadedBundle&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), file_(std::exchange(other.file_, {})) {}
+
+DownloadedBundle::~DownloadedBundle() {
+  remove_quietly(folder_);
+}
+
+Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings) {
+  const auto current = parse_semantic_version(settings.current_version);
+  if (!current) return fail("update check failed: the running version is not a semantic version");
+  const auto url =
+      fill_endpoint(settings.endpoint, "linux", settings.arch, settings.current_version);
+  auto answer = fetch_text(url, settings.check_limits, settings.fetch);
+  if (!answer) return fail("update check failed: " + answer.error());
+  if (answer->status == 204) return std::optional<UpdateRelease>();
+  if (answer->status != 200) {
+    return fail("update check failed: the server answered status " +
+                std::to_string(answer->status));
+  }
+  auto release = parse_update_answer(answer->body, platform_key(settings.arch));
+  if (!release) return fail("update check failed: " + release.error());
+  const auto offered = parse_semantic_version(release->version);
+  if (!offered) {
+    return fail("update check failed: the update's version \"" + release->version +
+                "\" is not a semantic version");
+  }
+  if (compare_versions(*offered, *current) <= 0) return std::optional<UpdateRelease>();
+  return std::optional<UpdateRelease>(std::move(*release));
+}
+
+Result<DownloadedBundle> download_verified(const UpdateRelease& release,
+                                           const UpdaterSettings& settings,
+                                           const ProgressSink& progress) {
+  auto key = parse_minisign_public_key(settings.pubkey);
+  if (!key) return fail("update refused: " + key.error());
+  if (!release.url.starts_with("https://")) {
+    return fail("update refused: the download address is not HTTPS");
+  }
+  auto folder = make_private_folder(settings.download_parent);
+  if (!folder) return fail(folder.error());
+  DownloadedBundle bundle(*folder, *folder / "update.tar.gz");
+
+  FileWriter writer(bundle.file());
+  if (!writer.ok()) return fail("no file for the download");
+  std::uint64_t pending = 0;
+  BodySink sink{.started =
+                    [&](std::optional<std::uint64_t> length) {
+                      if (progress.started) progress.started(length);
+                    },
+                .chunk =
+                    [&](const char* data, std::size_t size) {
+                      if (!writer.write(data, size)) return false;
+                      pending += size;
+                      if (pending >= kProgressStep) {
+                        if (progress.chunk) progress.chunk(pending);
+                        pending = 0;
+                      }
+                      return true;
+                    }};
+  auto fetched = fetch_to_sink(release.url, settings.download_limits, settings.fetch, sink);
+  if (!fetched) return fail("update download failed: " + fetched.error());
+  if (!writer.close()) return fail("update download failed: the file could not be written");
+  if (pending > 0 && progress.chunk) progress.chunk(pending);
+  if (progress.finished) progress.finished();
+
+  auto verified = verify_minisign(bundle.file(), release.signature, *key);
+  if (!verified) return fail("update refused: " + verified.error());
+  return bundle;
+}
+
+}  // namespace qor::fw::updater

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "framework/core/result.hpp"
+#include "framework/core/updater/https_fetch.hpp"
+#include "framework/core/updater/update_answer.hpp"
+
+namespace qor::fw::updater {
+
+struct UpdaterSettings {
+  std::string endpoint;  // with its "{{...}}" placeholders
+  std::string pubkey;    // Base64 of a minisign public-key file
+  std::string current_version;
+  std::string arch = machine_arch();
+  FetchOptions fetch;
+  FetchLimits check_limits{.max_bytes = 64 * 1024, .total_timeout = std::chrono::seconds(30)};
+  FetchLimits download_limits{.max_bytes = 512ull << 20};
+  // Parent of the private download folders.
+  std::filesystem::path download_parent;
+};
+
+// The download's progress as the page sees it.
+struct ProgressSink {
+  std::function<void(std::optional<std::uint64_t> length)> started;
+  std::function<void(std::uint64_t chunk_length)> chunk;
+  std::function<void()> finished;
+};
+
+// The release the service offers when it is newer than the running version, else nothing.
+Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings);
+
+// A verified bundle in its own folder (mode 0700); the folder goes with the object.
+class DownloadedBundle {
+ public:
+  DownloadedBundle(std::filesystem::path folder, std::filesystem::path file)
+      : folder_(std::move(folder)), file_(std::move(file)) {}
+  DownloadedBundle(DownloadedBundle&& other) noexcept;
+  DownloadedBundle& operator=(DownloadedBundle&&) = delete;
+  ~DownloadedBundle();
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+};
+
+// Downloads the release's bundle and verifies its signature; any failure removes what was written.
+Result<DownloadedBundle> download_verified(const UpdateRelease& release,
+                                           const UpdaterSettings& settings,
+                                           const ProgressSink& progress);
+
+}  // namespace qor::fw::updater
