@@ -118,8 +118,17 @@ CommandOutcome run(const std::string& command, UpdaterState& state, const Applic
     return fail(writable.error());
   }
   Result<void> done;
-  if (command == "download" || command == "download_and_install") done = download(state, app);
-  if (done && (command == "install" || command == "download_and_install")) done = install(state);
+  if (command == "download_and_install") {
+    if (!state.release) return fail("there is no update to download: check for one first");
+    state.downloaded.reset();
+    done = updater::download_and_install(*state.release, *state.settings, *state.layout,
+                                         progress_to_pages(app));
+    if (done) state.release.reset();
+  } else if (command == "download") {
+    done = download(state, app);
+  } else {
+    done = install(state);
+  }
   if (!done) return fail(done.error());
   return JsonValue(nullptr);
 }

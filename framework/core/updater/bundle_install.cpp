@@ -168,10 +168,14 @@ fs::path previous_tree_of(const InstallLayout& layout) {
 }
 
 Result<void> check_user_install(const InstallLayout& layout) {
-  if (layout.root.empty() || layout.root == "/" || ::access(layout.root.c_str(), W_OK) != 0 ||
-      ::access(layout.root.parent_path().c_str(), W_OK) != 0) {
-    return fail(std::string(kPackageManagerAdvice));
-  }
+  // Only a tree unpacked from the per-user bundle is ours to replace; the owner's write bit is
+  // checked as well as access() because access() grants root everything.
+  struct stat info {};
+  const bool ours = std::filesystem::is_regular_file(layout.root / kUserBundleMarker) &&
+                    ::stat(layout.root.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+                    (info.st_mode & S_IWUSR) && ::access(layout.root.c_str(), W_OK) == 0 &&
+                    ::access(layout.root.parent_path().c_str(), W_OK) == 0;
+  if (!ours) return fail(std::string(kPackageManagerAdvice));
   return {};
 }
 

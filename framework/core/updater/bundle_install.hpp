@@ -19,6 +19,9 @@ Result<InstallLayout> running_install_layout();
 // The tree an update replaced: kept beside the install until the new program has started once.
 std::filesystem::path previous_tree_of(const InstallLayout& layout);
 
+// The file at the root of a tree unpacked from the per-user bundle; a packaged install has none.
+inline constexpr const char* kUserBundleMarker = ".user-bundle";
+
 // Fails with the package-manager advice when the user cannot replace the install tree.
 Result<void> check_user_install(const InstallLayout& layout);
 

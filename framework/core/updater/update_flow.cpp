@@ -131,4 +131,15 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
   return bundle;
 }
 
+Result<void> download_and_install(const UpdateRelease& release, const UpdaterSettings& settings,
+                                  const InstallLayout& layout, const ProgressSink& progress) {
+  if (auto writable = check_user_install(layout); !writable) return writable;
+  auto bundle = download_verified(release, settings, progress);
+  if (!bundle) return fail(bundle.error());
+  if (auto installed = install_bundle(bundle->file(), layout); !installed) {
+    return fail("update not installed: " + installed.error());
+  }
+  return {};
+}
+
 }  // namespace qor::fw::updater

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/core/result.hpp"
+#include "framework/core/updater/bundle_install.hpp"
 #include "framework/core/updater/https_fetch.hpp"
 #include "framework/core/updater/update_answer.hpp"
 
@@ -54,5 +55,9 @@ class DownloadedBundle {
 Result<DownloadedBundle> download_verified(const UpdateRelease& release,
                                            const UpdaterSettings& settings,
                                            const ProgressSink& progress);
+
+// Downloads, verifies and installs, after checking that the user may replace the install.
+Result<void> download_and_install(const UpdateRelease& release, const UpdaterSettings& settings,
+                                  const InstallLayout& layout, const ProgressSink& progress);
 
 }  // namespace qor::fw::updater

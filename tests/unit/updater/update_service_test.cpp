@@ -1,0 +1,619 @@
+// The updater against a real local HTTPS update service, with bundles signed by Debian's minisign.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "framework/core/updater/bundle_install.hpp"
+#include "framework/core/updater/minisign_verify.hpp"
+#include "framework/core/updater/update_flow.hpp"
+#include "support/test_env.hpp"
+
+extern char** environ;
+
+namespace qor::fw::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using qor::testing::TempDir;
+
+const fs::path kPeerDir = UPDATE_SERVICE_DIR;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// Runs a program with arguments (no shell) and answers its standard output; fails the test on a
+// non-zero exit.
+std::string run(std::vector<std::string> argv) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  if (spawned == 0) ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << argv[0] << " failed";
+  return text;
+}
+
+std::string base64_of(const std::string& data) {
+  static constexpr char kTable[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
+                       (static_cast<unsigned char>(data[i + 1]) << 8) |
+                       static_cast<unsigned char>(data[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kTable[(v >> shift) & 63];
+  }
+  if (i + 1 == data.size()) {
+    const unsigned v = static_cast<unsigned char>(data[i]) << 16;
+    out += kTable[(v >> 18) & 63];
+    out += kTable[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == data.size()) {
+    const unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
+                       (static_cast<unsigned char>(data[i + 1]) << 8);
+    out += kTable[(v >> 18) & 63];
+    out += kTable[(v >> 12) & 63];
+    out += kTable[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+struct KeyPair {
+  fs::path pub;
+  fs::path sec;
+  std::string pubkey_setting() const { return base64_of(read_file(pub)); }
+};
+
+KeyPair make_key_pair(const fs::path& folder) {
+  fs::create_directories(folder);
+  KeyPair keys{folder / "minisign.pub", folder / "minisign.key"};
+  run({"minisign", "-G", "-W", "-f", "-p", keys.pub, "-s", keys.sec});
+  return keys;
+}
+
+// The signature file of `file` as minisign writes it.
+std::string sign(const fs::path& file, const KeyPair& keys, bool legacy = false) {
+  const auto out = file.string() + ".minisig";
+  std::vector<std::string> argv{
+      "minisign", "-S", "-s", keys.sec, "-m",
+      file,       "-x", out,  "-t",     "qor update " + file.filename().string()};
+  if (legacy) argv.insert(argv.begin() + 2, "-l");
+  run(argv);
+  return read_file(out);
+}
+
+// The update service as a child process; it runs until its standard input closes.
+class ServicePeer {
+ public:
+  explicit ServicePeer(const fs::path& root) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string python = "/usr/bin/python3", script = kPeerDir / "update_service.py",
+                root_arg = "--root", root_text = root.string();
+    char* argv[] = {python.data(), script.data(), root_arg.data(), root_text.data(), nullptr};
+    posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.starts_with("listening ")) port_ = std::stoi(line.substr(10));
+  }
+  ~ServicePeer() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  std::string origin() const { return "https://qor.localhost:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int port_ = 0;
+};
+
+// Every file, link and folder under a tree with its kind, mode and contents.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    std::string value = std::to_string(info.st_mode);
+    if (S_ISREG(info.st_mode)) value += ":" + read_file(entry.path());
+    out[fs::relative(entry.path(), root).string()] = value;
+  }
+  struct stat info {};
+  ::stat(root.c_str(), &info);
+  out["."] = std::to_string(info.st_mode);
+  return out;
+}
+
+class UpdateServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new Shared();
+    shared_->keys = make_key_pair(shared_->dir.path() / "keys");
+    shared_->other_keys = make_key_pair(shared_->dir.path() / "other-keys");
+    shared_->service = std::make_unique<ServicePeer>(shared_->dir.path() / "service");
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(shared_->service->port(), 0) << "the update service did not start";
+    for (const char* name : {"latest.json", "latest.status", "requests.log"}) {
+      fs::remove(service_root() / name);
+    }
+    install_root_ = dir_.path() / "installs" / "qor";
+    write_file(install_root_ / "bin" / "qor", "#!/bin/sh\necho 0.2.46\n");
+    fs::permissions(install_root_ / "bin" / "qor", fs::perms(0755));
+    write_file(install_root_ / "share" / "qor" / "version.txt", "0.2.46");
+    write_file(install_root_ / kUserBundleMarker, "");
+    settings_.endpoint = origin() +
+                         "/api/desktop/latest?target={{target}}&arch={{arch}}"
+                         "&current={{current_version}}";
+    settings_.pubkey = shared_->keys.pubkey_setting();
+    settings_.current_version = "0.2.46";
+    settings_.arch = "x86_64";
+    settings_.fetch.ca_file = service_root() / "cert.pem";
+    settings_.download_parent = dir_.path() / "cache" / "updates";
+    settings_.download_limits.stall_timeout = std::chrono::seconds(2);
+  }
+
+  static fs::path service_root() { return shared_->dir.path() / "service"; }
+  static std::string origin() { return shared_->service->origin(); }
+  InstallLayout layout() const { return InstallLayout{install_root_, "bin/qor"}; }
+
+  // A bundle of `kind` served as /files/NAME; answers its path.
+  fs::path make_bundle(const std::string& name, const std::string& kind,
+                       const std::string& version = "0.3.0") {
+    const auto path = service_root() / "files" / name;
+    run({"/usr/bin/python3", (kPeerDir / "make_bundle.py").string(), kind, path.string(), version});
+    return path;
+  }
+
+  UpdateRelease release_for(const fs::path& bundle, const std::string& signature) const {
+    return UpdateRelease{"0.3.0", "notes", "2026-01-01T00:00:00Z",
+                         origin() + "/files/" + bundle.filename().string(), base64_of(signature)};
+  }
+
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> found;
+    if (fs::exists(settings_.download_parent)) {
+      for (const auto& entry : fs::directory_iterator(settings_.download_parent)) {
+        found.push_back(entry.path());
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(install_root_.parent_path())) {
+      if (entry.path() != install_root_) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  // One service and two key pairs for the whole suite: starting them takes a while.
+ public:
+  struct Shared {
+    TempDir dir;
+    KeyPair keys;
+    KeyPair other_keys;
+    std::unique_ptr<ServicePeer> service;
+  };
+  static inline Shared* shared_ = nullptr;
+
+ protected:
+  TempDir dir_;
+  fs::path install_root_;
+  UpdaterSettings settings_;
+};
+
+TEST_F(UpdateServiceTest, NoContentMeansNoUpdateAndThePlaceholdersAreFilled) {
+  const auto update = check_for_update(settings_);
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_FALSE(*update);
+  EXPECT_EQ(read_file(service_root() / "requests.log"),
+            "/api/desktop/latest?target=linux&arch=x86_64&current=0.2.46\n");
+}
+
+TEST_F(UpdateServiceTest, OffersOnlyANewerVersion) {
+  for (const auto& [version, offered] :
+       std::vector<std::pair<std::string, bool>>{{"0.3.0", true},
+                                                 {"0.2.47-rc.1", true},
+                                                 {"0.2.46", false},
+                                                 {"0.2.46+other", false},
+                                                 {"0.2.45", false},
+                                                 {"0.2.46-rc.1", false}}) {
+    write_file(
+        service_root() / "latest.json",
+        R"({"version":")" + version +
+            R"(","notes":"n","pub_date":"2026-01-01T00:00:00Z",)"
+            R"("platforms":{"linux-x86_64":{"url":"{{origin}}/files/b.tar.gz","signature":"s"}}})");
+    const auto update = check_for_update(settings_);
+    ASSERT_TRUE(update) << update.error();
+    EXPECT_EQ(update->has_value(), offered) << version;
+    if (offered) {
+      EXPECT_EQ((*update)->url, origin() + "/files/b.tar.gz");
+    }
+  }
+}
+
+TEST_F(UpdateServiceTest, CheckErrorsAreClear) {
+  write_file(service_root() / "latest.status", "503");
+  auto update = check_for_update(settings_);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "update check failed: the server answered status 503");
+  fs::remove(service_root() / "latest.status");
+
+  write_file(service_root() / "latest.json",
+             R"({"version":"1.0.0","platforms":{"linux-riscv64":{}}})");
+  update = check_for_update(settings_);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "update check failed: the update has nothing for linux-x86_64");
+
+  write_file(service_root() / "latest.json", "not json");
+  update = check_for_update(settings_);
+  ASSERT_FALSE(update);
+  EXPECT_TRUE(
+      update.error().starts_with("update check failed: the update answer is not valid JSON"));
+
+  settings_.endpoint = "http://qor.localhost:" + std::to_string(shared_->service->port()) + "/x";
+  update = check_for_update(settings_);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "update check failed: refused a non-HTTPS address");
+
+  // The service refuses a query whose placeholders were left unfilled.
+  settings_.endpoint = origin() + "/api/desktop/latest?target={{target}}&arch={{arch}}&current=x";
+  update = check_for_update(settings_);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "update check failed: the server answered status 400");
+}
+
+TEST_F(UpdateServiceTest, TheCheckAnswerIsSizeCapped) {
+  write_file(service_root() / "latest.json",
+             R"({"version":"1.0.0","notes":")" + std::string(70 * 1024, 'x') + R"("})");
+  const auto update = check_for_update(settings_);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error(), "update check failed: the answer is larger than 65536 bytes");
+}
+
+TEST_F(UpdateServiceTest, DownloadsWithProgressVerifiesAndInstalls) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    const auto bundle = make_bundle("good.tar.gz", "good", legacy ? "0.4.0" : "0.3.0");
+    const auto signature = sign(bundle, shared_->keys, legacy);
+    std::optional<std::uint64_t> declared;
+    std::uint64_t chunks = 0;
+    int finished = 0;
+    ProgressSink progress{.started = [&](auto length) { declared = length; },
+                          .chunk = [&](std::uint64_t n) { chunks += n; },
+                          .finished = [&] { ++finished; }};
+    const auto done =
+        download_and_install(release_for(bundle, signature), settings_, layout(), progress);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(declared, fs::file_size(bundle));
+    EXPECT_EQ(chunks, fs::file_size(bundle));
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"),
+              legacy ? "0.4.0" : "0.3.0");
+    EXPECT_TRUE(fs::exists(previous_tree_of(layout()) / "bin" / "qor"));
+    EXPECT_TRUE(fs::is_empty(settings_.download_parent));
+    remove_previous_tree(layout());
+    EXPECT_FALSE(fs::exists(previous_tree_of(layout())));
+  }
+}
+
+TEST_F(UpdateServiceTest, TheDownloadFolderIsPrivate) {
+  const auto bundle = make_bundle("private.tar.gz", "good");
+  const auto signature = sign(bundle, shared_->keys);
+  const auto downloaded = download_verified(release_for(bundle, signature), settings_, {});
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(fs::status(downloaded->file().parent_path()).permissions(), fs::perms(0700));
+  EXPECT_EQ(read_file(downloaded->file()), read_file(bundle));
+}
+
+TEST(MinisignKeyTest, ReadsTheConfiguredKeyOfTheProject) {
+  // The key text that a default build carries.
+  const auto key = parse_minisign_public_key(
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzFCMTRBRjJDNkE4Q0EyMgpSV1FpeXFqRzhrcXh3"
+      "Zjd6RWR6eVdJamdGMDdKSzFnanhSVXMvcW1oeE9HM1ZpeEpjUmt2c2diaQo=");
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->key_id[0], 0x22);
+  EXPECT_EQ(key->key_id[7], 0xC1);
+}
+
+// ---- refused updates: nothing installed, nothing of the download left ----
+
+enum class Route {
+  kFile,
+  kHttp,
+  kRedirectToHttp,
+  kNotFound,
+  kServerError,
+  kEndless,
+  kOverlong,
+  kStall,
+  kNoServer
+};
+
+struct Refusal {
+  const char* name;
+  const char* kind = "good";  // bundle kind
+  std::function<void(std::string& bundle)> before_signing = {};
+  std::function<void(std::string& bundle, std::string& signature)> spoil = {};
+  Route route = Route::kFile;
+  std::function<void(UpdaterSettings&, const fs::path& install_root)> setup = {};
+  const char* error;
+  bool other_key = false;
+  bool legacy = false;
+};
+
+// Lines of a signature file: 0 untrusted comment, 1 signature, 2 trusted comment, 3 global.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string decode_line(const std::string& line) {
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : line) {
+    const auto at =
+        std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+            .find(c);
+    if (at == std::string_view::npos) break;
+    value = (value << 6) | static_cast<unsigned>(at);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Changes the decoded bytes of one line of the signature file.
+std::function<void(std::string&, std::string&)> change_line(
+    int index, std::function<void(std::string&)> edit) {
+  return [index, edit](std::string&, std::string& signature) {
+    auto lines = lines_of(signature);
+    auto raw = decode_line(lines[index]);
+    edit(raw);
+    lines[index] = base64_of(raw);
+    signature = join(lines);
+  };
+}
+
+void flip(std::string& bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+}
+
+class RefusedUpdateTest : public UpdateServiceTest,
+                          public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedUpdateTest, RefusesAndLeavesNoTrace) {
+  const auto& c = GetParam();
+  const auto bundle = make_bundle(std::string(c.name) + ".tar.gz", c.kind);
+  if (c.before_signing) {
+    std::string bytes = read_file(bundle);
+    c.before_signing(bytes);
+    write_file(bundle, bytes);
+  }
+  std::string signature = sign(bundle, c.other_key ? shared_->other_keys : shared_->keys, c.legacy);
+  std::string bytes = read_file(bundle);
+  if (c.spoil) c.spoil(bytes, signature);
+  write_file(bundle, bytes);
+  auto release = release_for(bundle, signature);
+  const auto name = bundle.filename().string();
+  const auto port = std::to_string(shared_->service->port());
+  switch (c.route) {
+    case Route::kFile:
+      break;
+    case Route::kHttp:
+      release.url = "http://qor.localhost:" + port + "/files/" + name;
+      break;
+    case Route::kRedirectToHttp:
+      release.url = origin() + "/redirect?to=http://qor.localhost:" + port + "/files/" + name;
+      break;
+    case Route::kNotFound:
+      release.url = origin() + "/files/missing.tar.gz";
+      break;
+    case Route::kServerError:
+      release.url = origin() + "/status/500";
+      break;
+    case Route::kEndless:
+      release.url = origin() + "/endless/64";
+      break;
+    case Route::kOverlong:
+      release.url = origin() + "/overlong/" + name;
+      break;
+    case Route::kStall:
+      release.url = origin() + "/stall";
+      break;
+    case Route::kNoServer:
+      release.url = "https://qor.localhost:1/files/" + name;
+      break;
+  }
+  settings_.download_limits.max_bytes = 1 << 20;
+  if (c.setup) c.setup(settings_, install_root_);
+  const auto before = snapshot(install_root_);
+
+  const auto done = download_and_install(release, settings_, layout(), {});
+
+  ASSERT_FALSE(done) << "installed although it should refuse";
+  EXPECT_NE(done.error().find(c.error), std::string::npos) << done.error();
+  EXPECT_EQ(snapshot(install_root_), before);
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists("/tmp/qor-absolute-escape.txt"));
+  fs::permissions(install_root_, fs::perms(0755));
+}
+
+std::string name_of(const ::testing::TestParamInfo<Refusal>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedUpdateTest,
+    ::testing::Values(
+        Refusal{.name = "bundle_byte_changed",
+                .spoil = [](std::string& b, std::string&) { flip(b, b.size() / 2); },
+                .error = "signature does not match the download"},
+        Refusal{.name = "bundle_byte_changed_legacy",
+                .spoil = [](std::string& b, std::string&) { flip(b, 20); },
+                .error = "signature does not match the download",
+                .legacy = true},
+        Refusal{.name = "bundle_extended",
+                .spoil = [](std::string& b, std::string&) { b += '\0'; },
+                .error = "signature does not match the download"},
+        Refusal{.name = "signature_byte_changed",
+                .spoil = change_line(1, [](std::string& raw) { flip(raw, 40); }),
+                .error = "signature does not match the download"},
+        Refusal{.name = "signature_byte_changed_legacy",
+                .spoil = change_line(1, [](std::string& raw) { flip(raw, 73); }),
+                .error = "signature does not match the download",
+                .legacy = true},
+        Refusal{.name = "trusted_comment_changed",
+                .spoil =
+                    [](std::string&, std::string& s) {
+                      auto lines = lines_of(s);
+                      lines[2] += "!";
+                      s = join(lines);
+                    },
+                .error = "trusted comment is not signed"},
+        Refusal{.name = "trusted_comment_signature_changed",
+                .spoil = change_line(3, [](std::string& raw) { flip(raw, 5); }),
+                .error = "trusted comment is not signed"},
+        Refusal{.name = "another_key", .error = "signed with another key", .other_key = true},
+        Refusal{.name = "wrong_key_id",
+                .spoil = change_line(1, [](std::string& raw) { flip(raw, 2); }),
+                .error = "signed with another key"},
+        Refusal{.name = "another_key_with_our_key_id",
+                .spoil =
+                    [](std::string&, std::string& s) {
+                      // Our key id on another key's signature: only the signature check can tell.
+                      const auto ours =
+                          decode_line(lines_of(read_file(UpdateServiceTest::shared_->keys.pub))[1]);
+                      change_line(1, [&](std::string& raw) { raw.replace(2, 8, ours, 2, 8); })(s,
+                                                                                               s);
+                    },
+                .error = "signature does not match the download",
+                .other_key = true},
+        Refusal{.name = "truncated_signature",
+                .spoil = [](std::string&, std::string& s) { s.resize(s.size() / 2); },
+                .error = "not a minisign signature file"},
+        Refusal{.name = "signature_line_short",
+                .spoil = change_line(1, [](std::string& raw) { raw.pop_back(); }),
+                .error = "signature line is malformed"},
+        Refusal{.name = "empty_signature",
+                .spoil = [](std::string&, std::string& s) { s.clear(); },
+                .error = "not a minisign signature file"},
+        Refusal{.name = "unknown_algorithm",
+                .spoil = change_line(1, [](std::string& raw) { raw[1] = 'X'; }),
+                .error = "unknown algorithm"},
+        Refusal{.name = "http_url", .route = Route::kHttp, .error = "not HTTPS"},
+        Refusal{.name = "redirect_to_http",
+                .route = Route::kRedirectToHttp,
+                .error = "redirected to an address that is not HTTPS"},
+        Refusal{.name = "not_found",
+                .route = Route::kNotFound,
+                .error = "the server answered status 404"},
+        Refusal{.name = "server_error",
+                .route = Route::kServerError,
+                .error = "the server answered status 500"},
+        Refusal{.name = "body_larger_than_cap",
+                .route = Route::kEndless,
+                .error = "larger than 1048576 bytes"},
+        Refusal{
+            .name = "declared_larger_than_cap",
+            .setup = [](UpdaterSettings& s, const fs::path&) { s.download_limits.max_bytes = 100; },
+            .error = "larger than 100 bytes"},
+        Refusal{.name = "body_longer_than_declared",
+                .route = Route::kOverlong,
+                .error = "update refused"},
+        Refusal{
+            .name = "stalled_server", .route = Route::kStall, .error = "did not answer in time"},
+        Refusal{.name = "no_server", .route = Route::kNoServer, .error = "update download failed"},
+        Refusal{.name = "dot_dot_name", .kind = "dotdot", .error = "a name outside its tree"},
+        Refusal{.name = "absolute_name", .kind = "absolute", .error = "a name outside its tree"},
+        Refusal{.name = "symlink_out", .kind = "symlink_out", .error = "a link out of its tree"},
+        Refusal{.name = "symlink_absolute",
+                .kind = "symlink_absolute",
+                .error = "a link out of its tree"},
+        Refusal{.name = "hardlink_out", .kind = "hardlink_out", .error = "a link out of its tree"},
+        Refusal{.name = "device_node", .kind = "device", .error = "a special file"},
+        Refusal{.name = "fifo", .kind = "fifo", .error = "a special file"},
+        Refusal{.name = "program_not_executable",
+                .kind = "no_exec",
+                .error = "does not hold the program"},
+        Refusal{.name = "no_program", .kind = "no_program", .error = "does not hold the program"},
+        Refusal{.name = "not_an_archive",
+                .before_signing = [](std::string& b) { b = "plain text, signed"; },
+                .error = "not a .tar.gz bundle"},
+        Refusal{.name = "read_only_install_folder",
+                .setup = [](UpdaterSettings&,
+                            const fs::path& root) { fs::permissions(root, fs::perms(0555)); },
+                .error = "update it through the package manager"},
+        Refusal{.name = "packaged_install",
+                .setup = [](UpdaterSettings&,
+                            const fs::path& root) { fs::remove(root / kUserBundleMarker); },
+                .error = "update it through the package manager"},
+        Refusal{.name = "configured_key_not_base64",
+                .setup = [](UpdaterSettings& s, const fs::path&) { s.pubkey = "not a key!"; },
+                .error = "the update key is not Base64 text"}),
+    name_of);
+
+}  // namespace
+}  // namespace qor::fw::updater
