@@ -13,5 +13,21 @@ set(QOR_DRIVER_INSTALL_URL "https://qorapp.example/driver/install.ps1" CACHE STR
 set(QOR_DRIVER_INSTALL_SHA256 "" CACHE STRING "SHA-256 (hex) of the Cua Driver install script; empty refuses to run it")
 set(QOR_SERVICE_INSTALL_SHA256 "" CACHE STRING "SHA-256 (hex) of the service's install script; empty refuses to run it")
 
+# Test builds: the updater trusts a key pair made here by minisign and the update test service's
+# certificate (written by the end-to-end test to the path below). Never on for a release.
+option(QOR_UPDATER_TEST_KEYS "test builds: updater key pair and service certificate made for the tests" OFF)
+if(QOR_UPDATER_TEST_KEYS)
+  set(QOR_UPDATER_TEST_DIR ${CMAKE_BINARY_DIR}/updater-test)
+  if(NOT EXISTS ${QOR_UPDATER_TEST_DIR}/minisign.key)
+    file(MAKE_DIRECTORY ${QOR_UPDATER_TEST_DIR})
+    execute_process(COMMAND minisign -G -W -f -p ${QOR_UPDATER_TEST_DIR}/minisign.pub
+                            -s ${QOR_UPDATER_TEST_DIR}/minisign.key
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  execute_process(COMMAND base64 -w0 ${QOR_UPDATER_TEST_DIR}/minisign.pub
+                  OUTPUT_VARIABLE QOR_UPDATER_PUBKEY COMMAND_ERROR_IS_FATAL ANY)
+  set(QOR_UPDATER_CA_FILE ${QOR_UPDATER_TEST_DIR}/service-cert.pem)
+endif()
+
 set(QOR_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in ${QOR_GENERATED_DIR}/build_settings.hpp @ONLY)

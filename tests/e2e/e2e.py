@@ -1,11 +1,15 @@
 """End-to-end cases: the real program, one process per case. Usage: e2e.py CASE --qor ... """
 
 import argparse
+import base64
 import json
 import os
+import shutil
+import subprocess
 import sys
 import time
 import unicodedata
+from pathlib import Path
 
 from harness import CaseFailed, Harness, HeldListener, check, wait_until
 
@@ -361,6 +365,81 @@ def case_reloads_answer_their_own_document(h):
     check(result["leaked"] == 0, "signals that reached the wrong document: %r" % result)
     check(result["unsettled"] == 0, "calls never answered: %r" % result)
     check(result["right"] == (RELOADS // 2 + 1) * 12, "answers: %r" % result)
+def next_release_tree(h, current):
+    """The update the test publishes: the installed tree with the program's version text changed
+    in place to a higher one of the same length (no second build of the program)."""
+    major = int(current.split(".")[0])
+    check(major < 9, "the test makes the next version by raising the major digit")
+    newer = str(major + 1) + current[len(str(major)):]
+    tree = h.tmp / "next-tree"
+    subprocess.run([h.options.package_script, "--build-dir", h.options.build_dir,
+                    "--stage-bundle", str(tree)], check=True)
+    program = tree / "bin" / "qor"
+    data = program.read_bytes()
+    check(data.count(current.encode()) >= 1, "the version text is in the program")
+    program.write_bytes(data.replace(current.encode(), newer.encode()))
+    return tree, newer
+
+
+def case_updater_happy_path(h):
+    sys.path.insert(0, h.options.update_service)
+    import update_service
+    current = h.options.version
+    keys = Path(h.options.updater_test_dir)
+    prefix = h.tmp / "apps" / "qor"
+    subprocess.run([h.options.package_script, "--build-dir", h.options.build_dir,
+                    "--stage-bundle", str(prefix)], check=True)
+    tree, newer = next_release_tree(h, current)
+
+    root = h.tmp / "update-service"
+    root.mkdir()
+    cert, key = update_service.make_certificate(root)
+    shutil.copy(cert, keys / "service-cert.pem")  # the test build's updater trusts this file
+    bundle = root / "files" / "next.tar.gz"
+    bundle.parent.mkdir()
+    subprocess.run(["tar", "-C", str(tree), "-czf", str(bundle), "."], check=True)
+    subprocess.run(["minisign", "-S", "-s", str(keys / "minisign.key"), "-m", str(bundle),
+                    "-t", "qor " + newer], check=True, stdout=subprocess.DEVNULL)
+    signature = base64.b64encode(Path(str(bundle) + ".minisig").read_bytes()).decode()
+    (root / "latest.json").write_text(json.dumps({
+        "version": newer, "notes": "Faster windows", "pub_date": "2026-02-01T10:00:00Z",
+        "platforms": {"linux-" + os.uname().machine: {
+            "url": "{{origin}}/files/next.tar.gz", "signature": signature}}}))
+    try:
+        h.service = update_service.UpdateService(root, h.port, cert, key).start()
+    except OSError as error:
+        raise CaseFailed("port %d of the test service is taken: %s" % (h.port, error))
+
+    h.options.qor = str(prefix / "bin" / "qor")
+    h.start_program()
+    page = h.page(h.origin + "/app", timeout=STARTUP)
+    page.wait_for("typeof window.__QOR__ === 'object'", STARTUP, "the page API")
+    page.evaluate("window.__progress = []; window.__QOR__.listen('updater://download-progress', "
+                  "m => window.__progress.push(m.payload)).then(() => true)")
+    answer = invoke_in(page, "plugin:updater|check", {})
+    check(answer == {"ok": True, "value": {"version": newer, "currentVersion": current,
+                                           "date": "2026-02-01T10:00:00Z",
+                                           "notes": "Faster windows"}}, "check: %r" % answer)
+    check("current=" + current in (root / "requests.log").read_text(), "the endpoint's query")
+    answer = invoke_in(page, "plugin:updater|download_and_install", {})
+    check(answer == {"ok": True, "value": None}, "download_and_install: %r" % answer)
+    progress = page.evaluate("window.__progress")
+    size = bundle.stat().st_size
+    check(progress[0] == {"event": "Started", "contentLength": size}, "started: %r" % progress[:1])
+    check(progress[-1] == {"event": "Finished"}, "finished: %r" % progress[-1:])
+    check(sum(p.get("chunkLength", 0) for p in progress) == size, "chunks add up to the bundle")
+    check(newer.encode() in (prefix / "bin" / "qor").read_bytes(), "the new program is in place")
+    previous = prefix.parent / ".qor.previous"
+    check(previous.is_dir(), "the previous tree is kept until the new program starts")
+
+    page.evaluate("window.__QOR__.invoke('plugin:process|restart', {}).catch(() => null), true")
+    page.close()
+    wait_until(lambda: not previous.exists(), STARTUP, "the new program to start and drop the old tree")
+    page = h.page(h.origin + "/app", timeout=STARTUP)
+    page.wait_for("typeof window.__QOR__ === 'object'", STARTUP, "the page API after the restart")
+    answer = invoke_in(page, "plugin:app|version", {})
+    check(answer == {"ok": True, "value": newer}, "app|version after the update: %r" % answer)
+    page.evaluate("window.__QOR__.invoke('plugin:process|exit', {code: 0}).catch(() => null), true")
 
 
 def main():
@@ -371,6 +450,12 @@ def main():
     parser.add_argument("--origin", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--artifacts", required=True)
+    # The updater case: the build to install from and the test build's updater key pair.
+    parser.add_argument("--build-dir")
+    parser.add_argument("--package-script")
+    parser.add_argument("--update-service")
+    parser.add_argument("--updater-test-dir")
+    parser.add_argument("--version")
     options = parser.parse_args()
     run = globals().get("case_" + options.case)
     if run is None:
