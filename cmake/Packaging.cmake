@@ -12,6 +12,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZARVON <${QOR_SUPPORT_EMAIL}>")
 # dpkg-shlibdeps finds the libraries the program links; the rest are what it runs or loads by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6webenginecore6-bin, libqt6svg6, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pocketsphinx-en-us, dbus-user-session")
+    "libqt6webenginecore6-bin, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pocketsphinx-en-us, dbus-user-session")
 include(CPack)

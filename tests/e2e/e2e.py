@@ -442,6 +442,51 @@ def case_updater_happy_path(h):
     page.evaluate("window.__QOR__.invoke('plugin:process|exit', {code: 0}).catch(() => null), true")
 
 
+def dpkg(*args):
+    """dpkg as root, waiting while another package tool holds the lock."""
+    command = (["sudo"] if os.getuid() != 0 else []) + ["dpkg", *args]
+    for _ in range(60):
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode == 0 or "lock" not in done.stderr:
+            return done
+        time.sleep(5)
+    return done
+
+
+def case_deb_install(h):
+    out = h.tmp / "cpack"
+    subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=h.options.build_dir, check=True,
+                   stdout=subprocess.DEVNULL)
+    deb = next(out.glob("qor_*.deb"))
+    info = subprocess.run(["dpkg-deb", "--info", str(deb)], capture_output=True, text=True,
+                          check=True).stdout
+    depends = next((line for line in info.splitlines() if line.strip().startswith("Depends:")), "")
+    for package in ("libqt6webenginecore6", "libqt6webenginecore6-bin", "libsodium23",
+                    "libarchive13", "libcurl4"):
+        check(package in depends, "the .deb depends on %s: %r" % (package, depends))
+    try:
+        installed = dpkg("-i", str(deb))
+        check(installed.returncode == 0, "dpkg -i: %s" % installed.stderr)
+        entry = Path("/usr/share/applications/com.zarvon.qor.desktop").read_text()
+        check("MimeType=x-scheme-handler/qor;" in entry and "Exec=/usr/bin/qor %u" in entry,
+              "the desktop entry: %r" % entry)
+        check(Path("/usr/share/icons/hicolor/128x128/apps/com.zarvon.qor.png").is_file(),
+              "the icon in the hicolor theme")
+        h.start_service()
+        h.options.qor = "/usr/bin/qor"
+        h.start_program()
+        wait_until(lambda: h.app_windows(), STARTUP, "the packaged program's main window")
+        page = h.page(h.origin + "/app", timeout=STARTUP)
+        page.wait_for("typeof window.__QOR__ === 'object'", STARTUP, "the page API")
+        answer = invoke_in(page, "plugin:updater|download_and_install", {})
+        check(not answer["ok"] and "update it through the package manager" in answer["error"],
+              "a packaged program is updated by the package manager: %r" % answer)
+    finally:
+        h.close_programs()
+        removed = dpkg("-r", "qor")
+        check(removed.returncode == 0, "dpkg -r: %s" % removed.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case")

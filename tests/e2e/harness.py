@@ -321,7 +321,7 @@ class Harness:
         return page
 
     # ---- end ----
-    def close(self):
+    def close_programs(self):
         for process in self.processes:
             if process.poll() is None:
                 try:
@@ -329,6 +329,9 @@ class Harness:
                 except ProcessLookupError:
                     pass
                 process.wait(10)
+
+    def close(self):
+        self.close_programs()
         if self.service:
             self.service.stop()
         self.xvfb.terminate()
