@@ -20,6 +20,7 @@ Result<void> sodium_ready() {
 }
 
 std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text, std::size_t max_bytes) {
+  if (text.empty() || max_bytes == 0) return std::nullopt;
   std::vector<std::uint8_t> out(max_bytes);
   std::size_t length = 0;
   const char* end = nullptr;
@@ -113,6 +114,7 @@ Result<std::string> verify_minisign(const std::filesystem::path& file,
                                     std::string_view base64_signature,
                                     const MinisignPublicKey& key) {
   if (auto ready = sodium_ready(); !ready) return fail(ready.error());
+  if (base64_signature.empty()) return fail("the signature is empty");
   if (base64_signature.size() > kMaxSignatureText) return fail("the signature is too long");
   const auto decoded = from_base64(base64_signature, base64_signature.size());
   if (!decoded) return fail("the signature is not Base64 text");

@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .error = "signature line is malformed"},
         Refusal{.name = "empty_signature",
                 .spoil = [](std::string&, std::string& s) { s.clear(); },
-                .error = "not a minisign signature file"},
+                .error = "the signature is empty"},
         Refusal{.name = "unknown_algorithm",
                 .spoil = change_line(1, [](std::string& raw) { raw[1] = 'X'; }),
                 .error = "unknown algorithm"},
