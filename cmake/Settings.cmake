@@ -18,12 +18,20 @@ set(QOR_SERVICE_INSTALL_SHA256 "" CACHE STRING "SHA-256 (hex) of the service's i
 option(QOR_UPDATER_TEST_KEYS "test builds: updater key pair and service certificate made for the tests" OFF)
 if(QOR_UPDATER_TEST_KEYS)
   set(QOR_UPDATER_TEST_DIR ${CMAKE_BINARY_DIR}/updater-test)
-  if(NOT EXISTS ${QOR_UPDATER_TEST_DIR}/minisign.key)
+  # minisign writes the key id in its comment without leading zeros; a pair whose id has one is made
+  # again, so that the comment names the id in full as key files usually do.
+  foreach(attempt RANGE 16)
+    if(EXISTS ${QOR_UPDATER_TEST_DIR}/minisign.key)
+      file(STRINGS ${QOR_UPDATER_TEST_DIR}/minisign.pub key_comment LIMIT_COUNT 1)
+      if(key_comment MATCHES "public key [0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]$")
+        break()
+      endif()
+    endif()
     file(MAKE_DIRECTORY ${QOR_UPDATER_TEST_DIR})
     execute_process(COMMAND minisign -G -W -f -p ${QOR_UPDATER_TEST_DIR}/minisign.pub
                             -s ${QOR_UPDATER_TEST_DIR}/minisign.key
                     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  endif()
+  endforeach()
   execute_process(COMMAND base64 -w0 ${QOR_UPDATER_TEST_DIR}/minisign.pub
                   OUTPUT_VARIABLE QOR_UPDATER_PUBKEY COMMAND_ERROR_IS_FATAL ANY)
   set(QOR_UPDATER_CA_FILE ${QOR_UPDATER_TEST_DIR}/service-cert.pem)
