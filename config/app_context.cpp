@@ -47,6 +47,8 @@ fw::Result<AppContext> build_app_context(fw::EmbeddedPages pages) {
 fw::FrameworkContext framework_context_of(std::shared_ptr<const AppContext> context) {
   fw::FrameworkContext out;
   out.identifier = context->configuration.identifier;
+  out.name = context->configuration.product_name;
+  out.version = context->configuration.version;
   if (const auto& icon = context->default_window_icon) {
     out.default_window_icon = fw::Image{
         std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.end()), icon->width, icon->height};

@@ -60,7 +60,6 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
       download_end;
 
  private:
-  bool handle_core_command(CommandCall& call);
   std::vector<std::function<void(const JsonValue&)>> listeners_of(const std::string& name);
   template <class Hook>
   Hook hook(const Hook& slot) {

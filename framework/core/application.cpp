@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "framework/core/app_core.hpp"
-#include "framework/core/command_args.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
 
 namespace qor::fw {
 namespace {
@@ -129,34 +129,7 @@ void AppCore::invoke(const std::string& window_label, CallerOrigin origin, std::
     if (const auto it = plugins_.find(call.plugin); it != plugins_.end()) plugin = it->second;
   }
   if (plugin && plugin->handler && plugin->handler(call)) return;
-  if (!plugin && handle_core_command(call)) return;
   call.resolver.reject(not_found_error(call.command));
-}
-
-// The framework's own event commands, which the page API's listen and emit go through.
-bool AppCore::handle_core_command(CommandCall& call) {
-  if (call.plugin != "event") return false;
-  if (call.command == "listen") {
-    auto event = command_arg_string(call, "event");
-    if (!event) return call.resolver.reject(event.error()), true;
-    std::lock_guard lock(events_mutex_);
-    call.resolver.resolve(next_listener_id_++);
-    return true;
-  }
-  if (call.command == "unlisten") {
-    call.resolver.resolve(nullptr);
-    return true;
-  }
-  if (call.command == "emit") {
-    auto event = command_arg_string(call, "event");
-    if (!event) return call.resolver.reject(event.error()), true;
-    const auto payload = call.args.value("payload", JsonValue());
-    auto emitted = emit(*event, payload);
-    if (!emitted) return call.resolver.reject(emitted.error()), true;
-    call.resolver.resolve(nullptr);
-    return true;
-  }
-  return false;
 }
 
 void AppCore::window_event(const std::string& label, WindowEvent& event) {
@@ -294,6 +267,12 @@ Result<Application> ApplicationBuilder::build(FrameworkContext context,
   core->menu_listeners = std::move(menu_listeners_);
   core->setup_hook = std::move(setup_);
   core->window_listeners = std::move(window_listeners_);
+  // The framework's own command groups come first, so no plugin of the program takes their names.
+  for (auto group :
+       {app_group_plugin(), event_group_plugin(), image_group_plugin(), menu_group_plugin(),
+        path_group_plugin(), resources_group_plugin(), tray_group_plugin()}) {
+    if (auto added = core->add_plugin(std::move(group)); !added) return fail(added.error());
+  }
   for (auto& plugin : plugins_) {
     if (auto added = core->add_plugin(std::move(plugin)); !added) return fail(added.error());
   }

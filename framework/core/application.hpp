@@ -18,6 +18,8 @@ namespace qor::fw {
 // What the application needs to know of the program before it starts.
 struct FrameworkContext {
   std::string identifier;
+  std::string name;     // the product's name
+  std::string version;  // the product's version
   std::optional<Image> default_window_icon;
   EmbeddedPages pages;
   AccessCheck access_check;

@@ -110,6 +110,9 @@ class Platform {
   virtual Result<void> eval_in_window(const std::string& label, const std::string& script) = 0;
   // Delivers a framework event to every page that listens for it.
   virtual Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) = 0;
+  // Delivers a framework event to the page of one window, when it listens for it.
+  virtual Result<void> emit_to_window(const std::string& label, const std::string& name,
+                                      const std::string& payload_json) = 0;
 
   virtual Result<void> create_tray(const TraySpec& spec) = 0;
   virtual Result<void> register_global_shortcut(const GlobalShortcut& shortcut) = 0;
@@ -138,6 +141,10 @@ class Platform {
   // false.
   virtual Result<bool> acquire_single_instance(const std::string& name,
                                                const std::vector<std::string>& args) = 0;
+  // Starts the program again with the arguments it was started with, having released the single
+  // instance to the new process, and ends this one with exit code 0. On failure nothing ends and
+  // this process stays the running instance.
+  virtual Result<void> restart() = 0;
 };
 
 }  // namespace qor::fw

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -64,7 +65,19 @@ Rect physical(const QRect& logical, double scale) {
 
 }  // namespace
 
-QtPlatform::QtPlatform(int& argc, char** argv) : app_(make_application(argc, argv)) {
+QtPlatform::StartCommand QtPlatform::start_command_of(int argc, char** argv) {
+  StartCommand start{{}, {}, QDir::currentPath()};
+  if (argc > 0) {
+    start.program = QString::fromLocal8Bit(argv[0]);
+    // A name without a folder is looked up on PATH again; a relative path is made absolute now.
+    if (start.program.contains('/')) start.program = QFileInfo(start.program).absoluteFilePath();
+  }
+  for (int i = 1; i < argc; ++i) start.args.append(QString::fromLocal8Bit(argv[i]));
+  return start;
+}
+
+QtPlatform::QtPlatform(int& argc, char** argv)
+    : start_command_(start_command_of(argc, argv)), app_(make_application(argc, argv)) {
   refresh_monitors();
   QObject::connect(app_.get(), &QGuiApplication::screenAdded, app_.get(),
                    [this](QScreen*) { refresh_monitors(); });
@@ -187,6 +200,15 @@ Result<void> QtPlatform::eval_in_window(const std::string& label, const std::str
 Result<void> QtPlatform::emit_to_pages(const std::string& name, const std::string& payload_json) {
   run_on_main([this, name, payload = QString::fromStdString(payload_json)] {
     for (const auto& [label, target] : windows_) target->bridge()->deliver_event(name, payload);
+  });
+  return {};
+}
+
+Result<void> QtPlatform::emit_to_window(const std::string& label, const std::string& name,
+                                        const std::string& payload_json) {
+  if (!window_exists(label)) return window_missing(label);
+  run_on_main([this, label, name, payload = QString::fromStdString(payload_json)] {
+    if (auto* target = window(label)) target->bridge()->deliver_event(name, payload);
   });
   return {};
 }
@@ -421,6 +443,23 @@ Result<bool> QtPlatform::acquire_single_instance(const std::string& name,
         app_.get());
   }
   return single_instance_->acquire(name, args);
+}
+
+Result<void> QtPlatform::restart() {
+  if (!on_main_thread()) return fail("the program restarts from the main thread");
+  if (start_command_.program.isEmpty()) return fail("the program's own path is unknown");
+  // The new process must find nobody listening, or it would hand its arguments to this one and
+  // end.
+  if (single_instance_) single_instance_->release();
+  if (!QProcess::startDetached(start_command_.program, start_command_.args,
+                               start_command_.folder)) {
+    if (single_instance_) (void)single_instance_->listen_again();
+    return fail("could not start " + start_command_.program.toStdString());
+  }
+  // Gone from the screen at once, so the new process's window is the only one seen.
+  for (const auto& [label, target] : windows_) target->hide();
+  exit(0);
+  return {};
 }
 
 void QtPlatform::teardown() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -48,6 +50,8 @@ class QtPlatform final : public Platform {
   Result<bool> query_window(const std::string& label, WindowQuery query) override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
+  Result<void> emit_to_window(const std::string& label, const std::string& name,
+                              const std::string& payload_json) override;
 
   Result<void> create_tray(const TraySpec& spec) override;
   Result<void> register_global_shortcut(const GlobalShortcut& shortcut) override;
@@ -70,11 +74,20 @@ class QtPlatform final : public Platform {
 
   Result<bool> acquire_single_instance(const std::string& name,
                                        const std::vector<std::string>& args) override;
+  Result<void> restart() override;
 
   // The window of a label, for tools that drive Qt directly (main thread only; null when absent).
   AppWindow* window(const std::string& label) const;
 
  private:
+  // How this process was started, taken before Qt removes its own options from the arguments.
+  struct StartCommand {
+    QString program;
+    QStringList args;
+    QString folder;
+  };
+  static StartCommand start_command_of(int argc, char** argv);
+
   void build_window(const WindowSpec& spec);
   void build_tray(const TraySpec& spec);
   bool show_tray_message(const QString& title, const QString& body);
@@ -84,6 +97,7 @@ class QtPlatform final : public Platform {
   QWebEngineProfile* profile();
   QString page_api_script();
 
+  const StartCommand start_command_;
   std::unique_ptr<QApplication> app_;
   PlatformHost* host_ = nullptr;
 

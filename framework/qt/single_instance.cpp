@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <memory>
+#include <utility>
 
 #include "framework/core/json.hpp"
 
@@ -46,13 +47,35 @@ Result<bool> SingleInstance::acquire(const std::string& name,
     return false;
   }
 
+  if (auto listening = listen(path); !listening) return fail(listening.error());
+  return true;
+}
+
+Result<void> SingleInstance::listen(const QString& path) {
   // Nobody answers: a socket left by an instance that crashed is removed first.
   QLocalServer::removeServer(path);
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(path)) return fail(server_->errorString().toStdString());
+  if (!server_->listen(path)) {
+    auto error = server_->errorString().toStdString();
+    delete std::exchange(server_, nullptr);
+    return fail(std::move(error));
+  }
+  path_ = path;
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::on_new_connection);
-  return true;
+  return {};
+}
+
+void SingleInstance::release() {
+  if (!server_) return;
+  server_->close();  // also removes the socket file
+  delete std::exchange(server_, nullptr);
+}
+
+Result<void> SingleInstance::listen_again() {
+  if (server_) return {};
+  if (path_.isEmpty()) return fail("the single instance was never taken");
+  return listen(path_);
 }
 
 void SingleInstance::on_new_connection() {

@@ -22,13 +22,20 @@ class SingleInstance : public QObject {
   SingleInstance(Handler on_second_instance, QObject* parent);
 
   Result<bool> acquire(const std::string& name, const std::vector<std::string>& args);
+  // Stops listening, so that the next start becomes the running instance.
+  void release();
+  // Listens again after a release.
+  Result<void> listen_again();
 
  private:
   void on_new_connection();
   void on_message(const QByteArray& message);
 
   Handler on_second_instance_;
+  Result<void> listen(const QString& path);
+
   QLocalServer* server_ = nullptr;
+  QString path_;
 };
 
 }  // namespace qor::fw::qt

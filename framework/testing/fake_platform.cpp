@@ -121,6 +121,15 @@ Result<void> FakePlatform::emit_to_pages(const std::string& name, const std::str
   return {};
 }
 
+Result<void> FakePlatform::emit_to_window(const std::string& label, const std::string& name,
+                                          const std::string& payload_json) {
+  std::lock_guard lock(mutex_);
+  if (fail_emit) return fail(*fail_emit);
+  if (!windows_.contains(label)) return fail("window not found: " + label);
+  window_page_events_.push_back({label, name, payload_json});
+  return {};
+}
+
 Result<void> FakePlatform::create_tray(const TraySpec& spec) {
   std::lock_guard lock(mutex_);
   if (fail_tray) return fail(*fail_tray);
@@ -195,6 +204,14 @@ Result<bool> FakePlatform::acquire_single_instance(const std::string&,
   return true;
 }
 
+Result<void> FakePlatform::restart() {
+  std::lock_guard lock(mutex_);
+  if (fail_restart) return fail(*fail_restart);
+  ++restarts_;
+  if (!exit_code_) exit_code_ = 0;
+  return {};
+}
+
 std::optional<FakePlatform::Window> FakePlatform::window(const std::string& label) const {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
@@ -215,6 +232,16 @@ std::vector<std::pair<std::string, std::string>> FakePlatform::evals() const {
 std::vector<std::pair<std::string, std::string>> FakePlatform::page_events() const {
   std::lock_guard lock(mutex_);
   return page_events_;
+}
+
+std::vector<FakePlatform::WindowPageEvent> FakePlatform::window_page_events() const {
+  std::lock_guard lock(mutex_);
+  return window_page_events_;
+}
+
+int FakePlatform::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }
 
 std::vector<TraySpec> FakePlatform::trays() const {

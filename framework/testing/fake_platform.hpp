@@ -29,6 +29,7 @@ class FakePlatform : public Platform {
   std::optional<std::string> fail_fallback_notification;
   bool notification_service = true;
   std::optional<std::string> fail_emit;
+  std::optional<std::string> fail_restart;
   std::vector<Monitor> monitor_list{Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   Position cursor{100, 100};
   std::optional<std::string> config_folder = "/tmp/qor-fake-config";
@@ -46,6 +47,8 @@ class FakePlatform : public Platform {
   Result<bool> query_window(const std::string& label, WindowQuery query) override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
+  Result<void> emit_to_window(const std::string& label, const std::string& name,
+                              const std::string& payload_json) override;
   Result<void> create_tray(const TraySpec& spec) override;
   Result<void> register_global_shortcut(const GlobalShortcut& shortcut) override;
   Result<void> open_url(const std::string& url) override;
@@ -63,12 +66,20 @@ class FakePlatform : public Platform {
   Position cursor_position() override { return cursor; }
   Result<bool> acquire_single_instance(const std::string& name,
                                        const std::vector<std::string>& args) override;
+  Result<void> restart() override;
 
   // --- what was asked (copies, safe from any thread) ---
   std::optional<Window> window(const std::string& label) const;
   std::vector<std::string> created_labels() const;
   std::vector<std::pair<std::string, std::string>> evals() const;
   std::vector<std::pair<std::string, std::string>> page_events() const;
+  struct WindowPageEvent {
+    std::string label;
+    std::string name;
+    std::string payload_json;
+  };
+  std::vector<WindowPageEvent> window_page_events() const;
+  int restarts() const;
   std::vector<TraySpec> trays() const;
   std::vector<GlobalShortcut> shortcuts() const;
   std::vector<std::string> opened() const;                    // "url ...", "path ...", "reveal ..."
@@ -93,6 +104,8 @@ class FakePlatform : public Platform {
   std::vector<std::string> created_;
   std::vector<std::pair<std::string, std::string>> evals_;
   std::vector<std::pair<std::string, std::string>> page_events_;
+  std::vector<WindowPageEvent> window_page_events_;
+  int restarts_ = 0;
   std::vector<TraySpec> trays_;
   std::vector<GlobalShortcut> shortcuts_;
   std::vector<std::string> opened_;

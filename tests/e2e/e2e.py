@@ -487,6 +487,38 @@ def case_deb_install(h):
         check(removed.returncode == 0, "dpkg -r: %s" % removed.stderr)
 
 
+def case_restart(h):
+    service = h.start_service(scenario="restart")
+    link = "qor://channel/restart"
+    first = h.start_program(link)
+    check(service.wait_for_report("loaded", timeout=STARTUP, visit=1), "main never reached the service")
+    try:
+        code = first.wait(30)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed("the first process did not end: %r" % service.reports_of("result"))
+    check(code == 0, "the first process ended with %r" % code)
+    check(service.wait_for_report("loaded", timeout=STARTUP, visit=2),
+          "the restarted program never reached the service")
+    window = wait_until(lambda: h.app_windows(), 20, "the restarted main window")[0]
+    pid = h.window_pid(window)
+    check(pid is not None, "the window carries no process id")
+    h.adopt(pid)
+    check(pid != first.pid, "the window still belongs to the first process")
+    cmdline = Path("/proc/%d/cmdline" % pid).read_bytes().split(b"\0")[:-1]
+    check([part.decode() for part in cmdline] == [h.options.qor, link],
+          "the new process runs %r" % cmdline)
+    time.sleep(2)
+    windows = h.app_windows(viewable=None)
+    check(len(windows) == 1, "more than one app window: %r" % windows)
+
+    code = h.run_program("qor://channel/after")
+    check(code == 0, "the second start ended with %r" % code)
+    deeplink = service.wait_for_report("deeplink", detail="qor://channel/after")
+    check(deeplink is not None, "the restarted program did not get the second start's link")
+    check(Path("/proc/%d" % pid).exists(), "the restarted program ended")
+    check(len(h.app_windows(viewable=None)) == 1, "a second start added a window")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case")

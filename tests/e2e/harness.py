@@ -195,6 +195,7 @@ class Harness:
         self.artifacts.mkdir(parents=True, exist_ok=True)
         self.service = None
         self.processes = []
+        self.adopted = []
         self.devtools_port = free_port()
         self._start_xvfb()
         self._make_environment()
@@ -247,6 +248,10 @@ class Harness:
         self.processes.append(process)
         return process
 
+    def adopt(self, pid):
+        """A process of the program that the program started itself: ended with the case."""
+        self.adopted.append(pid)
+
     def run_program(self, *args, timeout=60):
         """Starts the program and waits for it to end (a second start); answers its exit code."""
         process = self.start_program(*args)
@@ -284,6 +289,12 @@ class Harness:
         return [w for w in self.windows()
                 if w.name == "QOR" and w.width == 1280 and w.height == 820
                 and (viewable is None or w.viewable == viewable)]
+
+    def window_pid(self, window):
+        """The process id the window's owner wrote on it (_NET_WM_PID)."""
+        output = subprocess.run(["xdotool", "getwindowpid", str(window.id)], env=self.env,
+                                capture_output=True, text=True, timeout=30).stdout.strip()
+        return int(output) if output.isdigit() else None
 
     def close_window(self, window):
         subprocess.run([self.options.x11_tool, "close", str(window.id)], env=self.env, check=True)
@@ -329,6 +340,15 @@ class Harness:
                 except ProcessLookupError:
                     pass
                 process.wait(10)
+        for pid in self.adopted:
+            try:
+                # A detached start leads a session of its own: its web engine helpers go with it.
+                if os.getpgid(pid) == pid:
+                    os.killpg(pid, signal.SIGKILL)
+                else:
+                    os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def close(self):
         self.close_programs()

@@ -23,6 +23,19 @@ PluginDefinition process_plugin();
 PluginDefinition global_shortcut_plugin(
     std::function<void(const ApplicationHandle&, std::uint32_t id, bool pressed)> handler);
 
+// The framework's own command groups, which the application builder registers itself.
+PluginDefinition app_group_plugin();
+PluginDefinition event_group_plugin();
+PluginDefinition image_group_plugin();
+PluginDefinition menu_group_plugin();
+PluginDefinition path_group_plugin();
+PluginDefinition resources_group_plugin();
+PluginDefinition tray_group_plugin();
+
+// The framework's own version, which `app|toolkit_version` reports; raised when the page API
+// changes.
+inline constexpr const char* kFrameworkVersion = "1.0.0";
+
 // The deep-link plugin's state: the links of this start and the subscription to later ones.
 struct DeepLinkState {
   std::vector<std::string> start_links;
