@@ -1,4 +1,5 @@
 #include "config/app_config.hpp"
+#include "config/app_version.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -97,7 +98,7 @@ fw::Result<AppConfig> make_app_config() {
   }
   AppConfig config;
   config.product_name = std::string(kProductName);
-  config.version = std::string(kAppVersion);
+  config.version = std::string(app_version());
   config.identifier = std::string(settings::kIdentifier);
 
   auto dev_url = fw::parse_url(kDevServerUrl);
@@ -121,7 +122,7 @@ fw::Result<AppConfig> make_app_config() {
 }
 
 fw::Result<PackageInfo> make_package_info() {
-  auto version = parse_version(kAppVersion);
+  auto version = parse_version(app_version());
   if (!version) return fw::fail(version.error());
   PackageInfo info;
   info.name = std::string(kProductName);

@@ -54,7 +54,6 @@ fw::FrameworkContext framework_context_of(std::shared_ptr<const AppContext> cont
         std::vector<std::uint8_t>(icon->rgba.begin(), icon->rgba.end()), icon->width, icon->height};
   }
   out.pages = context->pages;
-  out.version = context->configuration.version;
   out.plugin_config = context->configuration.plugin_config;
   out.tls_ca_file = std::string(settings::kUpdaterCaFile);
   // The check keeps the context alive for as long as the framework holds it.

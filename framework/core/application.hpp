@@ -24,8 +24,7 @@ struct FrameworkContext {
   EmbeddedPages pages;
   AccessCheck access_check;
   std::string page_api_script;  // added to every app page at document creation
-  // Read by the framework's plugins: the program's version and each plugin's configuration.
-  std::string version;
+  // Each framework plugin's configuration.
   std::unordered_map<std::string, JsonValue> plugin_config;
   // Extra trust anchors (PEM) for the framework's own HTTPS requests; empty in release builds.
   std::string tls_ca_file;

@@ -1,5 +1,7 @@
 #include "framework/qt/qt_platform.hpp"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <future>
@@ -90,6 +92,10 @@ QtPlatform::QtPlatform(int& argc, char** argv)
 QtPlatform::~QtPlatform() {
   teardown();
   app_.reset();
+  if (restart_when_gone_ && !QProcess::startDetached(start_command_.program, start_command_.args,
+                                                     start_command_.folder)) {
+    std::fprintf(stderr, "could not start %s again\n", start_command_.program.toLocal8Bit().data());
+  }
 }
 
 void QtPlatform::attach(PlatformHost& host) {
@@ -450,12 +456,14 @@ Result<void> QtPlatform::restart() {
   if (start_command_.program.isEmpty()) return fail("the program's own path is unknown");
   // The new process must find nobody listening, or it would hand its arguments to this one and
   // end.
-  if (single_instance_) single_instance_->release();
-  if (!QProcess::startDetached(start_command_.program, start_command_.args,
-                               start_command_.folder)) {
-    if (single_instance_) (void)single_instance_->listen_again();
+  const QString program = start_command_.program.contains('/')
+                              ? start_command_.program
+                              : QStandardPaths::findExecutable(start_command_.program);
+  if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
     return fail("could not start " + start_command_.program.toStdString());
   }
+  if (single_instance_) single_instance_->release();
+  restart_when_gone_ = true;
   // Gone from the screen at once, so the new process's window is the only one seen.
   for (const auto& [label, target] : windows_) target->hide();
   exit(0);

@@ -98,6 +98,9 @@ class QtPlatform final : public Platform {
   QString page_api_script();
 
   const StartCommand start_command_;
+  // Set by restart(): the new process starts once this one has shut its web engine down, so the
+  // two never share the profile.
+  bool restart_when_gone_ = false;
   std::unique_ptr<QApplication> app_;
   PlatformHost* host_ = nullptr;
 

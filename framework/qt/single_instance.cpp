@@ -61,7 +61,6 @@ Result<void> SingleInstance::listen(const QString& path) {
     delete std::exchange(server_, nullptr);
     return fail(std::move(error));
   }
-  path_ = path;
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::on_new_connection);
   return {};
 }
@@ -70,12 +69,6 @@ void SingleInstance::release() {
   if (!server_) return;
   server_->close();  // also removes the socket file
   delete std::exchange(server_, nullptr);
-}
-
-Result<void> SingleInstance::listen_again() {
-  if (server_) return {};
-  if (path_.isEmpty()) return fail("the single instance was never taken");
-  return listen(path_);
 }
 
 void SingleInstance::on_new_connection() {

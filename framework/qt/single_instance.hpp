@@ -24,8 +24,6 @@ class SingleInstance : public QObject {
   Result<bool> acquire(const std::string& name, const std::vector<std::string>& args);
   // Stops listening, so that the next start becomes the running instance.
   void release();
-  // Listens again after a release.
-  Result<void> listen_again();
 
  private:
   void on_new_connection();
@@ -35,7 +33,6 @@ class SingleInstance : public QObject {
   Result<void> listen(const QString& path);
 
   QLocalServer* server_ = nullptr;
-  QString path_;
 };
 
 }  // namespace qor::fw::qt
