@@ -60,6 +60,9 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
       download_end;
 
  private:
+  // The access check, the argument limits and the handlers; exceptions are the caller's.
+  void dispatch(const std::string& window_label, CallerOrigin origin, std::string key,
+                JsonValue args, CommandResolver resolver);
   std::vector<std::function<void(const JsonValue&)>> listeners_of(const std::string& name);
   template <class Hook>
   Hook hook(const Hook& slot) {

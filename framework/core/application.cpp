@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "framework/core/app_core.hpp"
+#include "framework/core/guard.hpp"
+#include "framework/core/json_limits.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 
 namespace qor::fw {
@@ -96,18 +98,35 @@ AppCore::AppCore(FrameworkContext ctx, std::shared_ptr<Platform> platform_, std:
 
 void AppCore::ready() {
   if (setup_done_.exchange(true) || !setup_hook) return;
-  if (auto result = setup_hook(handle()); !result) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
-    std::fflush(stderr);
-    platform->exit(101);
-  }
+  run_guarded("setup hook", [&] {
+    if (auto result = setup_hook(handle()); !result) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+      std::fflush(stderr);
+      platform->exit(101);
+    }
+  });
 }
 
 void AppCore::invoke(const std::string& window_label, CallerOrigin origin, std::string key,
                      JsonValue args, CommandResolver resolver) {
+  // Kept apart from the call, which a handler may move onto the pool before it throws.
+  const CommandResolver answer = resolver;
+  const std::string key_text = key;
+  try {
+    dispatch(window_label, std::move(origin), std::move(key), std::move(args), std::move(resolver));
+  } catch (...) {
+    answer.reject(command_failure_text(key_text, std::current_exception()));
+  }
+}
+
+void AppCore::dispatch(const std::string& window_label, CallerOrigin origin, std::string key,
+                       JsonValue args, CommandResolver resolver) {
   AccessDecision decision;
   if (context.access_check) decision = context.access_check(key, origin, window_label);
   if (!decision.allowed) return resolver.reject(not_allowed_error(key));
+  if (auto breach = json_limit_breach(args, kMaxJsonDepth, kMaxCommandArgsBytes)) {
+    return resolver.reject("arguments of command " + key + " are " + *breach);
+  }
 
   CommandCall call;
   std::tie(call.plugin, call.command) = split_command_key(key);
@@ -133,11 +152,15 @@ void AppCore::invoke(const std::string& window_label, CallerOrigin origin, std::
 }
 
 void AppCore::window_event(const std::string& label, WindowEvent& event) {
-  for (const auto& listener : window_listeners) listener(handle(), label, event);
+  for (const auto& listener : window_listeners) {
+    run_guarded("window event listener", [&] { listener(handle(), label, event); });
+  }
 }
 
 void AppCore::menu_event(const std::string& id) {
-  for (const auto& listener : menu_listeners) listener(handle(), id);
+  for (const auto& listener : menu_listeners) {
+    run_guarded("menu event listener", [&] { listener(handle(), id); });
+  }
 }
 
 void AppCore::tray_menu_event(const std::string& tray_id, const std::string& item_id) {
@@ -147,24 +170,33 @@ void AppCore::tray_menu_event(const std::string& tray_id, const std::string& ite
     if (const auto it = tray_handlers.find(tray_id); it != tray_handlers.end())
       handler = it->second;
   }
-  if (handler) handler(handle(), item_id);
+  if (handler) run_guarded("tray menu handler", [&] { handler(handle(), item_id); });
 }
 
 void AppCore::global_shortcut(std::uint32_t id, bool pressed) {
-  if (auto handler = hook(shortcut_handler)) handler(handle(), id, pressed);
+  if (auto handler = hook(shortcut_handler)) {
+    run_guarded("global shortcut handler", [&] { handler(handle(), id, pressed); });
+  }
 }
 
 void AppCore::second_instance(std::vector<std::string> args) {
-  if (auto handler = hook(second_instance_handler)) handler(handle(), std::move(args));
+  if (auto handler = hook(second_instance_handler)) {
+    run_guarded("second instance handler", [&] { handler(handle(), std::move(args)); });
+  }
 }
 
 DownloadDecision AppCore::download_starting(const DownloadRequest& request) {
-  if (auto handler = hook(download_start)) return handler(handle(), request);
+  if (auto handler = hook(download_start)) {
+    return run_guarded("download start handler", DownloadDecision{},
+                       [&] { return handler(handle(), request); });
+  }
   return {};
 }
 
 void AppCore::download_finished(const std::string& label, const std::string& path, bool succeeded) {
-  if (auto handler = hook(download_end)) handler(handle(), label, path, succeeded);
+  if (auto handler = hook(download_end)) {
+    run_guarded("download end handler", [&] { handler(handle(), label, path, succeeded); });
+  }
 }
 
 std::optional<EmbeddedPage> AppCore::find_page(std::string_view path) const {
@@ -201,7 +233,9 @@ std::vector<std::function<void(const JsonValue&)>> AppCore::listeners_of(const s
 }
 
 Result<void> AppCore::emit(const std::string& name, const JsonValue& payload) {
-  for (const auto& target : listeners_of(name)) target(payload);
+  for (const auto& target : listeners_of(name)) {
+    run_guarded("listener of event " + name, [&] { target(payload); });
+  }
   return platform->emit_to_pages(name, json_to_string_compact(payload));
 }
 
@@ -210,7 +244,9 @@ Result<void> AppCore::emit_json(const std::string& name, const std::string& payl
   if (!targets.empty()) {
     auto payload = parse_json(payload_json);
     if (!payload) return fail(payload.error());
-    for (const auto& target : targets) target(*payload);
+    for (const auto& target : targets) {
+      run_guarded("listener of event " + name, [&] { target(*payload); });
+    }
   }
   return platform->emit_to_pages(name, payload_json);
 }

@@ -96,8 +96,15 @@ void set_download_handlers(
                        bool succeeded)>
         finished);
 
-// Dispatches one call as a page would make it: access check, then the plugin's or the
-// application's handler, else "Command {} not found".
+// Page arguments larger than this (as written out) are refused before any handler runs: the same
+// cap as any other JSON message from outside, far above any real call, low enough that one call
+// cannot take a large part of memory on its way through.
+inline constexpr std::size_t kMaxCommandArgsBytes = 64u << 20;
+
+// Dispatches one call as a page would make it: access check, argument limits (nesting at most
+// kMaxJsonDepth, size at most kMaxCommandArgsBytes), then the plugin's or the application's
+// handler, else "Command {} not found". An exception escaping a handler rejects the call with
+// "command {key} failed: {what}".
 void dispatch_command(const ApplicationHandle& app, const std::string& window_label,
                       CallerOrigin origin, std::string key, JsonValue args,
                       CommandResolver resolver);

@@ -43,6 +43,20 @@ Result<T> unsigned_arg(const CommandCall& call, std::string_view key, std::strin
   return fail(type_error(call, key, type_name, v));
 }
 
+Result<std::int32_t> i32_arg(const CommandCall& call, std::string_view key, const JsonValue& v) {
+  if (!v.is_number_integer()) return fail(type_error(call, key, "i32", v));
+  constexpr auto low = std::numeric_limits<std::int32_t>::min();
+  constexpr auto high = std::numeric_limits<std::int32_t>::max();
+  const bool fits = v.is_number_unsigned()
+                        ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                        : v.get<std::int64_t>() >= low && v.get<std::int64_t>() <= high;
+  if (!fits) {
+    return fail(argument_error(call.command, key, "number " + v.dump() + " out of range for i32"));
+  }
+  return v.is_number_unsigned() ? static_cast<std::int32_t>(v.get<std::uint64_t>())
+                                : static_cast<std::int32_t>(v.get<std::int64_t>());
+}
+
 }  // namespace
 
 std::string argument_error(std::string_view command, std::string_view key,
@@ -105,6 +119,41 @@ Result<std::optional<std::uint64_t>> command_arg_optional_u64(const CommandCall&
   auto n = unsigned_arg<std::uint64_t>(call, key, "u64");
   if (!n) return fail(n.error());
   return std::optional<std::uint64_t>(*n);
+}
+
+Result<std::int32_t> command_arg_i32(const CommandCall& call, std::string_view key) {
+  auto value = required(call, key);
+  if (!value) return fail(value.error());
+  return i32_arg(call, key, **value);
+}
+
+Result<std::optional<std::int32_t>> command_arg_optional_i32(const CommandCall& call,
+                                                             std::string_view key) {
+  const JsonValue* value = find_arg(call, key);
+  if (!value || value->is_null()) return std::optional<std::int32_t>{};
+  auto n = i32_arg(call, key, *value);
+  if (!n) return fail(n.error());
+  return std::optional<std::int32_t>(*n);
+}
+
+Result<double> command_arg_f64(const CommandCall& call, std::string_view key) {
+  auto value = required(call, key);
+  if (!value) return fail(value.error());
+  if (!(*value)->is_number()) return fail(type_error(call, key, "f64", **value));
+  return (*value)->get<double>();
+}
+
+JsonValue command_arg_optional_json(const CommandCall& call, std::string_view key) {
+  const JsonValue* value = find_arg(call, key);
+  return value ? *value : JsonValue();
+}
+
+Result<std::optional<JsonValue>> command_arg_optional_object(const CommandCall& call,
+                                                             std::string_view key) {
+  const JsonValue* value = find_arg(call, key);
+  if (!value || value->is_null()) return std::optional<JsonValue>{};
+  if (!value->is_object()) return fail(type_error(call, key, "an object", *value));
+  return std::optional<JsonValue>(*value);
 }
 
 }  // namespace qor::fw

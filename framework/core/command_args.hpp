@@ -24,6 +24,16 @@ Result<std::uint32_t> command_arg_u32(const CommandCall& call, std::string_view 
 Result<std::uint64_t> command_arg_u64(const CommandCall& call, std::string_view key);
 Result<std::optional<std::uint64_t>> command_arg_optional_u64(const CommandCall& call,
                                                               std::string_view key);
+Result<std::int32_t> command_arg_i32(const CommandCall& call, std::string_view key);
+Result<std::optional<std::int32_t>> command_arg_optional_i32(const CommandCall& call,
+                                                             std::string_view key);
+// Any JSON number, integers included.
+Result<double> command_arg_f64(const CommandCall& call, std::string_view key);
+// Any JSON value; null when the key is absent.
+JsonValue command_arg_optional_json(const CommandCall& call, std::string_view key);
+// A JSON object, or nothing when the key is absent or null.
+Result<std::optional<JsonValue>> command_arg_optional_object(const CommandCall& call,
+                                                             std::string_view key);
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "framework/core/command.hpp"
+#include "framework/core/guard.hpp"
 
 namespace qor::fw {
 
@@ -37,31 +38,29 @@ class TaskPool {
   asio::thread_pool pool_;
 };
 
-// Runs a detached task on the executor; an escaping exception ends only the task.
+// Runs a detached task on the executor; an escaping exception ends only the task, as one logged
+// line.
 template <class Awaitable>
 void spawn_task(const asio::any_io_executor& executor, Awaitable&& task) {
-  asio::co_spawn(executor, std::forward<Awaitable>(task), [](std::exception_ptr) {});
+  asio::co_spawn(executor, std::forward<Awaitable>(task), [](std::exception_ptr error) {
+    if (error) log_escaped_exception("pool task", error);
+  });
 }
 
 // Runs a command's body as one task on the pool and answers the call with its outcome. An exception
-// thrown by the body rejects the call with its text.
+// thrown by the body rejects the call with "command {key} failed: {what}".
 template <class Body>
 void spawn_command_future(CommandCall call, Body body) {
   auto executor = call.app.executor();
   auto resolver = call.resolver;
+  auto key = call.key;
   asio::co_spawn(
       executor,
       [call = std::move(call), body = std::move(body)]() mutable
       -> asio::awaitable<CommandOutcome> { co_return co_await body(std::move(call)); },
-      [resolver](std::exception_ptr error, CommandOutcome outcome) {
+      [resolver, key = std::move(key)](std::exception_ptr error, CommandOutcome outcome) {
         if (!error) return resolver.respond(std::move(outcome));
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          resolver.reject(e.what());
-        } catch (...) {
-          resolver.reject("command failed");
-        }
+        resolver.reject(command_failure_text(key, error));
       });
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "framework/core/guard.hpp"
+
 namespace qor::fw {
 namespace {
 
@@ -44,7 +46,7 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::string
 
 Result<void> spawn_thread(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
+    std::thread([body = std::move(body)] { run_guarded("detached thread", body); }).detach();
     return {};
   } catch (const std::system_error&) {
     return fail("failed to spawn thread");

@@ -25,8 +25,13 @@ std::optional<std::filesystem::path> home_folder() {
   return std::nullopt;
 }
 
-// The whole content of a regular file; nothing for anything else (a pipe would block the call).
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+// The pairing file holds two ids; anything past this is not one and reads as absent.
+constexpr std::size_t kMaxPairingFileBytes = 1u << 20;
+
+// The whole content of a regular file of at most `max_bytes`; nothing for anything else (a pipe
+// would block the call).
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> content;
@@ -35,9 +40,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
     content.emplace();
     char chunk[8192];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 && content->size() <= max_bytes)
       content->append(chunk, static_cast<std::size_t>(n));
-    if (n < 0) content.reset();
+    if (n < 0 || content->size() > max_bytes) content.reset();
   }
   ::close(fd);
   return content;
@@ -57,11 +62,11 @@ std::optional<std::string> string_member(const fw::JsonValue& object, const char
 PairingIds read_pairing_file() {
   const auto home = home_folder();
   if (!home) return {};
-  const auto text = read_regular_file(*home / ".qor" / "config.json");
+  const auto text = read_regular_file(*home / ".qor" / "config.json", kMaxPairingFileBytes);
   if (!text) return {};
-  const auto parsed = fw::JsonValue::parse(*text, nullptr, false);
-  if (!parsed.is_object()) return {};
-  return {string_member(parsed, "qor_workspace_id"), string_member(parsed, "qor_machine_id")};
+  const auto parsed = fw::parse_json(*text, kMaxPairingFileBytes);
+  if (!parsed || !parsed->is_object()) return {};
+  return {string_member(*parsed, "qor_workspace_id"), string_member(*parsed, "qor_machine_id")};
 }
 
 bool service_program_installed() {

@@ -53,11 +53,6 @@ Result<std::optional<std::string>> target_label_arg(const CommandCall& call) {
   return std::optional<std::string>(label->get<std::string>());
 }
 
-JsonValue payload_arg(const CommandCall& call) {
-  const auto it = call.args.find("payload");
-  return it == call.args.end() ? JsonValue() : *it;
-}
-
 }  // namespace
 
 PluginDefinition event_group_plugin() {
@@ -82,7 +77,7 @@ PluginDefinition event_group_plugin() {
     if (call.command == "emit") {
       auto event = event_name_arg(call);
       if (!event) return call.resolver.reject(event.error()), true;
-      answer(call, call.app.emit_app_event(*event, payload_arg(call)));
+      answer(call, call.app.emit_app_event(*event, command_arg_optional_json(call, "payload")));
       return true;
     }
     if (call.command == "emit_to") {
@@ -90,7 +85,7 @@ PluginDefinition event_group_plugin() {
       if (!event) return call.resolver.reject(event.error()), true;
       auto label = target_label_arg(call);
       if (!label) return call.resolver.reject(label.error()), true;
-      const auto payload = payload_arg(call);
+      const auto payload = command_arg_optional_json(call, "payload");
       if (!*label) return answer(call, call.app.emit_app_event(*event, payload)), true;
       answer(call,
              call.app.platform().emit_to_window(**label, *event, json_to_string_compact(payload)));

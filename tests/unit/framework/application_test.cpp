@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
+#include "framework/core/log.hpp"
 #include "framework/core/task_pool.hpp"
 #include "support/app_fixture.hpp"
 
@@ -37,6 +39,18 @@ PluginDefinition echo_plugin() {
                   return true;
                 }
                 if (call.command == "forgets") return true;  // keeps nothing, answers nothing
+                if (call.command == "throws_at_once") {
+                  throw std::runtime_error(call.args.at("missing").get<std::string>());
+                }
+                if (call.command == "throws_after_handing_over") {
+                  spawn_command_future(std::move(call),
+                                       [](CommandCall) -> asio::awaitable<CommandOutcome> {
+                                         co_await sleep_for(std::chrono::milliseconds(200));
+                                         co_return nullptr;
+                                       });
+                  throw std::logic_error("late");
+                }
+                if (call.command == "throws_non_standard") throw 42;
                 return false;
               })
               .build();
@@ -101,7 +115,14 @@ TEST(Application, DispatchAnswersEachRoute) {
       {"plugin:missing|now", fail("Command now not found")},
       {"open_in_browser", JsonValue("opened")},
       {"other_app_command", fail("Command other_app_command not found")},
-      {"plugin:echo|throws", fail("boom")},
+      {"plugin:echo|throws", fail("command plugin:echo|throws failed: boom")},
+      {"plugin:echo|throws_at_once",
+       fail("command plugin:echo|throws_at_once failed: [json.exception.out_of_range.403] key "
+            "'missing' not found")},
+      {"plugin:echo|throws_after_handing_over",
+       fail("command plugin:echo|throws_after_handing_over failed: late")},
+      {"plugin:echo|throws_non_standard",
+       fail("command plugin:echo|throws_non_standard failed: unknown exception")},
       {"plugin:echo|forgets", fail(CommandResolver::kDroppedText)},
   };
   for (const auto& c : cases) {
@@ -233,6 +254,72 @@ TEST(Application, SetupHookRunsOnceWhenTheLoopIsReadyAndItsFailureStopsWith101) 
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err, "Failed to setup app: tray refused\n");
+}
+
+TEST(Application, CallbacksThatThrowAreLoggedOnceAndNothingElseStops) {
+  std::vector<LogRecord> logged;
+  std::mutex logged_mutex;
+  set_log_sink([&](const LogRecord& record) {
+    std::lock_guard lock(logged_mutex);
+    logged.push_back(record);
+  });
+  auto platform = std::make_shared<FakePlatform>();
+  std::vector<std::string> heard;
+  ApplicationBuilder builder;
+  builder.on_menu_event([](const ApplicationHandle&, const std::string& id) {
+    throw std::runtime_error("menu " + id);
+  });
+  builder.on_menu_event(
+      [&heard](const ApplicationHandle&, const std::string& id) { heard.push_back(id); });
+  builder.on_window_event([](const ApplicationHandle&, const std::string&, WindowEvent&) {
+    throw std::runtime_error("window");
+  });
+  builder.setup([](const ApplicationHandle&) -> Result<void> { throw std::runtime_error("hook"); });
+  auto app = std::move(builder).build(allow_all_context(), platform);
+  ASSERT_TRUE(app);
+  const auto h = app->handle();
+  const auto thrower = [](auto&&...) -> void { throw std::runtime_error("handler"); };
+  set_tray_menu_handler(h, "tray", thrower);
+  set_global_shortcut_handler(h, thrower);
+  set_second_instance_handler(h, thrower);
+  set_download_handlers(
+      h, [](const ApplicationHandle&, const DownloadRequest&) -> DownloadDecision {
+        throw std::runtime_error("handler");
+      },
+      thrower);
+  h.listen("x://event", [](const JsonValue&) { throw std::runtime_error("listener"); });
+
+  EXPECT_EQ(app->run(), 0);
+  auto& host = platform->host();
+  host.menu_event("m");
+  WindowEvent close{WindowEventKind::CloseRequested};
+  host.window_event("main", close);
+  host.tray_menu_event("tray", "open");
+  host.global_shortcut(1, true);
+  host.second_instance({"qor://x"});
+  const auto decision = host.download_starting(DownloadRequest{});
+  host.download_finished("main", "/tmp/x", true);
+  ASSERT_TRUE(h.emit_app_event("x://event", 1));
+
+  EXPECT_FALSE(decision.cancel);
+  EXPECT_EQ(heard, std::vector<std::string>{"m"});
+  set_log_sink({});
+  std::vector<std::string> lines;
+  for (const auto& record : logged) {
+    EXPECT_EQ(record.level, LogLevel::Error);
+    lines.push_back(record.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "setup hook failed: hook",
+                       "menu event listener failed: menu m",
+                       "window event listener failed: window",
+                       "tray menu handler failed: handler",
+                       "global shortcut handler failed: handler",
+                       "second instance handler failed: handler",
+                       "download start handler failed: handler",
+                       "download end handler failed: handler",
+                       "listener of event x://event failed: listener",
+                   }));
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ TEST(CommandArgs, DecodesOrNamesCommandAndKey) {
   const auto u64 = decoder(command_arg_u64);
   const auto opt_u64 = decoder(command_arg_optional_u64);
   const auto any = decoder(command_arg_json);
+  const auto i32 = decoder(command_arg_i32);
+  const auto opt_i32 = decoder(command_arg_optional_i32);
+  const auto f64 = decoder(command_arg_f64);
+  const auto opt_object = decoder(command_arg_optional_object);
   const std::string prefix = "invalid args `port` for command `exit_open`: ";
 
   struct Case {
@@ -91,10 +95,44 @@ TEST(CommandArgs, DecodesOrNamesCommandAndKey) {
        fail(prefix + "invalid type: expected u64, got string")},
       {"json any", any, {{"port", {{"a", 1}}}}, JsonValue{{"a", 1}}},
       {"json missing", any, JsonValue::object(), fail(prefix + "missing required key")},
+      {"i32 negative", i32, {{"port", -5}}, JsonValue(-5)},
+      {"i32 min", i32, {{"port", -2147483648ll}}, JsonValue(-2147483648ll)},
+      {"i32 max", i32, {{"port", 2147483647u}}, JsonValue(2147483647)},
+      {"i32 over",
+       i32,
+       {{"port", 2147483648ull}},
+       fail(prefix + "number 2147483648 out of range for i32")},
+      {"i32 under",
+       i32,
+       {{"port", -2147483649ll}},
+       fail(prefix + "number -2147483649 out of range for i32")},
+      {"i32 fraction", i32, {{"port", 0.5}}, fail(prefix + "invalid type: expected i32, got number")},
+      {"i32 as string", i32, {{"port", "1"}}, fail(prefix + "invalid type: expected i32, got string")},
+      {"optional i32 absent", opt_i32, JsonValue::object(), JsonValue(nullptr)},
+      {"optional i32 value", opt_i32, {{"port", -1}}, JsonValue(-1)},
+      {"optional i32 wrong type",
+       opt_i32,
+       {{"port", JsonValue::array()}},
+       fail(prefix + "invalid type: expected i32, got array")},
+      {"f64 fraction", f64, {{"port", 1.5}}, JsonValue(1.5)},
+      {"f64 integer", f64, {{"port", 3}}, JsonValue(3.0)},
+      {"f64 as bool", f64, {{"port", false}}, fail(prefix + "invalid type: expected f64, got boolean")},
+      {"optional object absent", opt_object, JsonValue::object(), JsonValue(nullptr)},
+      {"optional object", opt_object, {{"port", {{"a", 1}}}}, JsonValue{{"a", 1}}},
+      {"optional object as array",
+       opt_object,
+       {{"port", JsonValue::array()}},
+       fail(prefix + "invalid type: expected an object, got array")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(c.decode(call_with(c.args))), describe(c.expected)) << c.what;
   }
+}
+
+TEST(CommandArgs, OptionalJsonIsNullWhenAbsent) {
+  EXPECT_EQ(command_arg_optional_json(call_with(JsonValue::object()), "port"), JsonValue());
+  EXPECT_EQ(command_arg_optional_json(call_with(JsonValue::array()), "port"), JsonValue());
+  EXPECT_EQ(command_arg_optional_json(call_with({{"port", {1, 2}}}), "port"), JsonValue({1, 2}));
 }
 
 }  // namespace

@@ -56,6 +56,13 @@ TEST_F(LocalSetup, ReadsThePairingFile) {
       {"not UTF-8", "{\"qor_workspace_id\":\"ws-\xff\"}", nullptr, false, nullptr},
       {"unicode identifiers", R"({"qor_workspace_id":"\u00e9quipe"})", nullptr, true,
        "\xc3\xa9quipe"},
+      {"nested past the depth limit",
+       R"({"qor_workspace_id":"ws-1","x":)" + std::string(50000, '[') + std::string(50000, ']') +
+           "}",
+       nullptr, false, nullptr},
+      {"past the size limit",
+       R"({"qor_workspace_id":"ws-1")" + std::string(2u << 20, ' ') + "}", nullptr, false,
+       nullptr},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(home_.path() / ".qor" / "config.json");
