@@ -39,12 +39,15 @@ bool callout_ids_equal(const fw::JsonValue& a, const fw::JsonValue& b) {
 
 bool record_callout(CalloutState& state, const fw::JsonValue& callout, const std::string& caller) {
   const fw::JsonValue* new_id = id_of(callout);
+  // Copied before the lock, so a failed copy leaves the state as it was.
+  std::optional<fw::JsonValue> pending = callout;
+  std::optional<std::string> owner = caller;
   std::lock_guard lock(state.mutex);
   const fw::JsonValue* old_id = state.pending_callout ? id_of(*state.pending_callout) : nullptr;
   const bool same = (old_id == nullptr && new_id == nullptr) ||
                     (old_id != nullptr && new_id != nullptr && callout_ids_equal(*old_id, *new_id));
-  state.pending_callout = callout;
-  state.owner_label = caller;
+  state.pending_callout.swap(pending);
+  state.owner_label.swap(owner);
   return same;
 }
 

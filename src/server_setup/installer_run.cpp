@@ -54,6 +54,20 @@ fw::ChildSpec installer_command() {
   return spec;
 }
 
+namespace {
+
+// An exception while starting is a start failure too, so that the run never stays "running".
+fw::Result<std::unique_ptr<fw::ChildProcess>> start_installer(
+    const boost::asio::any_io_executor& executor) {
+  try {
+    return fw::ChildProcess::spawn(installer_command(), executor);
+  } catch (const std::exception& e) {
+    return fw::fail(e.what());
+  }
+}
+
+}  // namespace
+
 fw::Result<void> setup_start(const std::shared_ptr<SetupState>& state,
                              const boost::asio::any_io_executor& executor) {
   // A cancel that comes after this point but before the child is stored still ends this run.
@@ -71,7 +85,7 @@ fw::Result<void> setup_start(const std::shared_ptr<SetupState>& state,
     run = ++state->run;
   }
 
-  auto started = fw::ChildProcess::spawn(installer_command(), executor);
+  auto started = start_installer(executor);
   if (!started) {
     std::lock_guard lock(state->status_lock);
     state->status.running = false;

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     if (rest.size() < 2) return 0;
     const auto index = static_cast<std::size_t>(static_cast<unsigned char>(rest[0]) << 8 |
-                                                 static_cast<unsigned char>(rest[1]));
+                                                static_cast<unsigned char>(rest[1]));
     key = program->keys[index % program->keys.size()];
     rest.remove_prefix(2);
   }

@@ -283,7 +283,8 @@ TEST(Application, CallbacksThatThrowAreLoggedOnceAndNothingElseStops) {
   set_global_shortcut_handler(h, thrower);
   set_second_instance_handler(h, thrower);
   set_download_handlers(
-      h, [](const ApplicationHandle&, const DownloadRequest&) -> DownloadDecision {
+      h,
+      [](const ApplicationHandle&, const DownloadRequest&) -> DownloadDecision {
         throw std::runtime_error("handler");
       },
       thrower);

@@ -60,9 +60,8 @@ TEST_F(LocalSetup, ReadsThePairingFile) {
        R"({"qor_workspace_id":"ws-1","x":)" + std::string(50000, '[') + std::string(50000, ']') +
            "}",
        nullptr, false, nullptr},
-      {"past the size limit",
-       R"({"qor_workspace_id":"ws-1")" + std::string(2u << 20, ' ') + "}", nullptr, false,
-       nullptr},
+      {"past the size limit", R"({"qor_workspace_id":"ws-1")" + std::string(2u << 20, ' ') + "}",
+       nullptr, false, nullptr},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(home_.path() / ".qor" / "config.json");

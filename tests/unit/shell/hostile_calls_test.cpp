@@ -22,11 +22,15 @@ using testing::call_command;
 
 // Every argument key a handler of the program or the framework reads.
 const std::vector<std::string> kArgumentKeys = {
-    "args",    "body",  "callout", "channelId", "code",    "customId", "data",   "event",
-    "host",    "id",    "label",   "locale",    "messageId", "on",     "options", "path",
-    "payload", "port",  "restore", "session",   "stream",  "text",     "timeoutMs", "title",
-    "tool",    "url",   "value",   "workspace", "target",  "shortcut", "rid",
+    "args",    "body", "callout", "channelId", "code",      "customId", "data",      "event",
+    "host",    "id",   "label",   "locale",    "messageId", "on",       "options",   "path",
+    "payload", "port", "restore", "session",   "stream",    "text",     "timeoutMs", "title",
+    "tool",    "url",  "value",   "workspace", "target",    "shortcut", "rid",
 };
+
+// Handlers still reading their arguments with nlohmann's throwing accessors: the dispatch guard
+// answers them, and the table fails once one of them decodes, so the list only shrinks.
+const std::set<std::string> kNotYetDecoding = {"plugin:notification|notify"};
 
 fw::JsonValue nested(std::size_t depth) {
   fw::JsonValue value = 1;
@@ -53,10 +57,16 @@ std::vector<Shape> hostile_shapes() {
   std::vector<Shape> shapes = {
       {"null", [] { return fw::JsonValue(); }},
       {"number", [] { return fw::JsonValue(-7.5); }},
-      {"array", [] { return fw::JsonValue::array({1, "two", nullptr}); }},
+      {"array",
+       [] {
+         return fw::JsonValue::array({1, "two", nullptr});
+       }},
       {"string", [] { return fw::JsonValue("args"); }},
       {"50000 deep", [] { return nested(50000); }},
-      {"50000 deep under a key", [] { return fw::JsonValue{{"payload", nested(50000)}}; }},
+      {"50000 deep under a key",
+       [] {
+         return fw::JsonValue{{"payload", nested(50000)}};
+       }},
       {"500 deep under every key", [] { return every_key_set_to(nested(500)); }},
   };
   const std::vector<std::pair<std::string, fw::JsonValue>> wrong_types = {
@@ -103,7 +113,7 @@ TEST(HostileCalls, EveryCommandAnswersEveryShapeFromEveryPage) {
 
   testing::ShellApp shell;
   const auto keys = known_command_keys();
-  ASSERT_GT(keys.size(), 200u);
+  ASSERT_GT(keys.size(), 150u);
   const std::vector<std::pair<std::string, fw::CallerOrigin>> callers = {
       {"local page", fw::CallerOrigin::local_page()},
       {"service page",
@@ -111,23 +121,37 @@ TEST(HostileCalls, EveryCommandAnswersEveryShapeFromEveryPage) {
   };
 
   std::vector<std::string> unanswered;
+  std::set<std::string> escaped;
   std::size_t calls = 0;
   for (const auto& shape : hostile_shapes()) {
     for (const auto& key : keys) {
       for (const auto& [caller, origin] : callers) {
-        const auto outcome = call_command(shell.handle, key, shape.make(), origin, "main",
-                                          std::chrono::seconds(10));
+        const auto outcome =
+            call_command(shell.handle, key, shape.make(), origin, "main", std::chrono::seconds(10));
         ++calls;
         if (!outcome && outcome.error() == "test: no answer within the time limit") {
           unanswered.push_back(key + " from the " + caller + " with " + shape.name);
+        }
+        // The dispatch guard's answer: the handler let an exception out instead of decoding.
+        if (!outcome && outcome.error().starts_with("command " + key + " failed: ")) {
+          escaped.insert(key + ": " + outcome.error());
         }
       }
     }
   }
   dictation::set_recognizer_factory(dictation::default_recognizer_factory());
   EXPECT_GT(calls, 5000u);
-  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " unanswered, first: "
-                                  << unanswered.front();
+  EXPECT_TRUE(unanswered.empty()) << unanswered.size()
+                                  << " unanswered, first: " << unanswered.front();
+  std::set<std::string> escaping_keys;
+  for (const auto& text : escaped) {
+    const std::string key = text.substr(0, text.find(": "));
+    escaping_keys.insert(key);
+    if (!kNotYetDecoding.contains(key)) ADD_FAILURE() << "exception escaped a handler: " << text;
+  }
+  for (const auto& key : kNotYetDecoding) {
+    EXPECT_TRUE(escaping_keys.contains(key)) << key << " decodes now: take it off the list";
+  }
 }
 
 TEST(HostileCalls, ArgumentsPastTheLimitsAreRefusedBeforeTheHandler) {

@@ -1,0 +1,48 @@
+#include "framework/core/json_limits.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qor::fw {
+namespace {
+
+JsonValue arrays_nested(std::size_t depth) {
+  JsonValue value = JsonValue::array();
+  for (std::size_t i = 1; i < depth; ++i) {
+    JsonValue outer = JsonValue::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+TEST(JsonLimits, NestingIsCountedLikeTheParserCountsIt) {
+  EXPECT_EQ(json_limit_breach(JsonValue(5)), std::nullopt);
+  EXPECT_EQ(json_limit_breach(arrays_nested(kMaxJsonDepth)), std::nullopt);
+  EXPECT_EQ(json_nesting_depth(arrays_nested(kMaxJsonDepth).dump()), kMaxJsonDepth);
+  EXPECT_EQ(json_limit_breach(arrays_nested(kMaxJsonDepth + 1)), "nested deeper than 512 levels");
+  JsonValue object_chain = JsonValue::object();
+  for (int i = 0; i < 3; ++i) object_chain = JsonValue{{"k", std::move(object_chain)}, {"n", 1}};
+  EXPECT_EQ(json_limit_breach(object_chain, 4), std::nullopt);
+  EXPECT_EQ(json_limit_breach(object_chain, 3), "nested deeper than 3 levels");
+}
+
+TEST(JsonLimits, AFiftyThousandDeepValueIsJudgedWithoutRecursion) {
+  EXPECT_EQ(json_limit_breach(arrays_nested(50000)), "nested deeper than 512 levels");
+  EXPECT_EQ(json_limit_breach(arrays_nested(50000), 100000), std::nullopt);
+}
+
+TEST(JsonLimits, SizeCountsStringsKeysAndElementsNeverBelowTheWrittenText) {
+  const std::vector<JsonValue> values = {
+      JsonValue("text"), JsonValue{{"key", "value"}, {"k2", {1, 2.5, -3, true, nullptr}}},
+      JsonValue::array({JsonValue::object(), JsonValue::array(), ""})};
+  for (const auto& value : values) {
+    const std::size_t written = value.dump().size();
+    EXPECT_EQ(json_limit_breach(value, kMaxJsonDepth, written * 4), std::nullopt) << value;
+    EXPECT_NE(json_limit_breach(value, kMaxJsonDepth, written - 1), std::nullopt) << value;
+  }
+  EXPECT_EQ(json_limit_breach(JsonValue(std::string(100, 'x')), kMaxJsonDepth, 50),
+            "larger than 50 bytes");
+}
+
+}  // namespace
+}  // namespace qor::fw
