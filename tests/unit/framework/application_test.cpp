@@ -129,6 +129,8 @@ TEST(Application, DispatchAnswersEachRoute) {
     EXPECT_EQ(describe(call_command(h, c.key, JsonValue{{"a", 1}})), describe(c.expected)) << c.key;
   }
   EXPECT_EQ(handler_runs.load(), 2);
+  // The task handed over before the throw still holds the application: let it end first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
 }
 
 TEST(Application, RefusedCallNeverReachesTheHandler) {

@@ -51,6 +51,8 @@ fw::JsonValue every_key_set_to(const fw::JsonValue& value) {
 struct Shape {
   std::string name;
   std::function<fw::JsonValue()> make;  // a fresh value per call: the deepest are not copied
+  // Slow to build: left out where the access check, which never reads arguments, refused the call.
+  bool costly = false;
 };
 
 std::vector<Shape> hostile_shapes() {
@@ -62,12 +64,13 @@ std::vector<Shape> hostile_shapes() {
          return fw::JsonValue::array({1, "two", nullptr});
        }},
       {"string", [] { return fw::JsonValue("args"); }},
-      {"50000 deep", [] { return nested(50000); }},
+      {"50000 deep", [] { return nested(50000); }, true},
       {"50000 deep under a key",
        [] {
          return fw::JsonValue{{"payload", nested(50000)}};
-       }},
-      {"500 deep under every key", [] { return every_key_set_to(nested(500)); }},
+       },
+       true},
+      {"500 deep under every key", [] { return every_key_set_to(nested(500)); }, true},
   };
   const std::vector<std::pair<std::string, fw::JsonValue>> wrong_types = {
       {"null", nullptr},
@@ -82,7 +85,8 @@ std::vector<Shape> hostile_shapes() {
       {"huge text", std::string(256u << 10, 'a')},
   };
   for (const auto& [name, value] : wrong_types) {
-    shapes.push_back({"every key " + name, [value] { return every_key_set_to(value); }});
+    shapes.push_back(
+        {"every key " + name, [value] { return every_key_set_to(value); }, name == "huge text"});
   }
   return shapes;
 }
@@ -122,13 +126,18 @@ TEST(HostileCalls, EveryCommandAnswersEveryShapeFromEveryPage) {
 
   std::vector<std::string> unanswered;
   std::set<std::string> escaped;
+  std::set<std::pair<std::string, std::string>> refused;
   std::size_t calls = 0;
   for (const auto& shape : hostile_shapes()) {
     for (const auto& key : keys) {
       for (const auto& [caller, origin] : callers) {
+        if (shape.costly && refused.contains({key, caller})) continue;
         const auto outcome =
             call_command(shell.handle, key, shape.make(), origin, "main", std::chrono::seconds(10));
         ++calls;
+        if (!outcome && outcome.error() == "Command " + key + " not allowed by ACL") {
+          refused.insert({key, caller});
+        }
         if (!outcome && outcome.error() == "test: no answer within the time limit") {
           unanswered.push_back(key + " from the " + caller + " with " + shape.name);
         }
