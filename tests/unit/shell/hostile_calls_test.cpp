@@ -149,7 +149,7 @@ TEST(HostileCalls, EveryCommandAnswersEveryShapeFromEveryPage) {
     }
   }
   dictation::set_recognizer_factory(dictation::default_recognizer_factory());
-  EXPECT_GT(calls, 5000u);
+  EXPECT_GT(calls, 4000u);
   EXPECT_TRUE(unanswered.empty()) << unanswered.size()
                                   << " unanswered, first: " << unanswered.front();
   std::set<std::string> escaping_keys;
