@@ -28,10 +28,6 @@ const std::vector<std::string> kArgumentKeys = {
     "tool",    "url",  "value",   "workspace", "target",    "shortcut", "rid",
 };
 
-// Handlers still reading their arguments with nlohmann's throwing accessors: the dispatch guard
-// answers them, and the table fails once one of them decodes, so the list only shrinks.
-const std::set<std::string> kNotYetDecoding = {"plugin:notification|notify"};
-
 fw::JsonValue nested(std::size_t depth) {
   fw::JsonValue value = 1;
   for (std::size_t i = 0; i < depth; ++i) {
@@ -152,15 +148,7 @@ TEST(HostileCalls, EveryCommandAnswersEveryShapeFromEveryPage) {
   EXPECT_GT(calls, 4000u);
   EXPECT_TRUE(unanswered.empty()) << unanswered.size()
                                   << " unanswered, first: " << unanswered.front();
-  std::set<std::string> escaping_keys;
-  for (const auto& text : escaped) {
-    const std::string key = text.substr(0, text.find(": "));
-    escaping_keys.insert(key);
-    if (!kNotYetDecoding.contains(key)) ADD_FAILURE() << "exception escaped a handler: " << text;
-  }
-  for (const auto& key : kNotYetDecoding) {
-    EXPECT_TRUE(escaping_keys.contains(key)) << key << " decodes now: take it off the list";
-  }
+  for (const auto& text : escaped) ADD_FAILURE() << "exception escaped a handler: " << text;
 }
 
 TEST(HostileCalls, ArgumentsPastTheLimitsAreRefusedBeforeTheHandler) {
