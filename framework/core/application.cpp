@@ -6,7 +6,7 @@
 #include "framework/core/app_core.hpp"
 #include "framework/core/guard.hpp"
 #include "framework/core/json_limits.hpp"
-#include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/plugins/core_groups.hpp"
 
 namespace qor::fw {
 namespace {
@@ -304,9 +304,7 @@ Result<Application> ApplicationBuilder::build(FrameworkContext context,
   core->setup_hook = std::move(setup_);
   core->window_listeners = std::move(window_listeners_);
   // The framework's own command groups come first, so no plugin of the program takes their names.
-  for (auto group :
-       {app_group_plugin(), event_group_plugin(), image_group_plugin(), menu_group_plugin(),
-        path_group_plugin(), resources_group_plugin(), tray_group_plugin()}) {
+  for (auto& group : core_group_plugins()) {
     if (auto added = core->add_plugin(std::move(group)); !added) return fail(added.error());
   }
   for (auto& plugin : plugins_) {

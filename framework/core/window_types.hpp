@@ -66,6 +66,17 @@ struct WindowSpec {
   bool grant_media = false;              // grant microphone and camera requests without asking
 };
 
+enum class ResizeDirection {
+  East,
+  North,
+  NorthEast,
+  NorthWest,
+  South,
+  SouthEast,
+  SouthWest,
+  West
+};
+
 namespace window_op {
 struct Show {};
 struct Hide {};
@@ -88,14 +99,95 @@ struct SetAlwaysOnTop {
 struct SetDecorations {
   bool on;
 };
+struct SetTitle {
+  std::string title;
+};
+// Hands the pointer to the window manager, which moves the window while the button is held.
+struct StartDragging {};
+struct StartResizeDragging {
+  ResizeDirection direction;
+};
+struct Maximize {};
+struct Unmaximize {};
+struct ToggleMaximize {};
+struct SetFullscreen {
+  bool on;
+};
+struct SetResizable {
+  bool on;
+};
+struct SetMinSize {
+  std::optional<Size> size;  // logical pixels; none lifts the limit
+};
+struct SetMaxSize {
+  std::optional<Size> size;  // logical pixels; none lifts the limit
+};
+struct Center {};
+// Closes without a close request: no listener can keep the window.
+struct Destroy {};
+struct SetSkipTaskbar {
+  bool on;
+};
+struct SetVisibleOnAllWorkspaces {
+  bool on;
+};
+struct SetAlwaysOnBottom {
+  bool on;
+};
+struct SetEnabled {
+  bool on;
+};
+struct SetFocusable {
+  bool on;
+};
+struct SetIgnoreCursorEvents {
+  bool on;
+};
+struct SetCursorPosition {
+  Position position;  // logical pixels, from the window's top-left corner
+};
+struct RequestUserAttention {
+  bool on;
+};
+struct SetZoom {
+  double factor;  // the web view's zoom: 1.0 is 100 %
+};
 }  // namespace window_op
 
-using WindowOp =
-    std::variant<window_op::Show, window_op::Hide, window_op::Minimize, window_op::Unminimize,
-                 window_op::SetFocus, window_op::Close, window_op::Navigate, window_op::SetPosition,
-                 window_op::SetSize, window_op::SetAlwaysOnTop, window_op::SetDecorations>;
+using WindowOp = std::variant<
+    window_op::Show, window_op::Hide, window_op::Minimize, window_op::Unminimize,
+    window_op::SetFocus, window_op::Close, window_op::Navigate, window_op::SetPosition,
+    window_op::SetSize, window_op::SetAlwaysOnTop, window_op::SetDecorations, window_op::SetTitle,
+    window_op::StartDragging, window_op::StartResizeDragging, window_op::Maximize,
+    window_op::Unmaximize, window_op::ToggleMaximize, window_op::SetFullscreen,
+    window_op::SetResizable, window_op::SetMinSize, window_op::SetMaxSize, window_op::Center,
+    window_op::Destroy, window_op::SetSkipTaskbar, window_op::SetVisibleOnAllWorkspaces,
+    window_op::SetAlwaysOnBottom, window_op::SetEnabled, window_op::SetFocusable,
+    window_op::SetIgnoreCursorEvents, window_op::SetCursorPosition,
+    window_op::RequestUserAttention, window_op::SetZoom>;
 
 enum class WindowQuery { IsVisible, IsMinimized, IsFocused };
+
+// A window as it is at the moment of asking, window manager's changes included.
+struct WindowInfo {
+  std::string title;
+  Rect inner;  // physical pixels: the content area on the screen
+  Rect outer;  // physical pixels: with the window manager's frame
+  double scale_factor = 1.0;
+  std::string monitor;  // the name of the monitor the window is on, empty when unknown
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool enabled = true;
+  bool focusable = true;
+  bool dark_theme = false;
+  double zoom = 1.0;
+};
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred };
 

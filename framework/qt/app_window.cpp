@@ -1,7 +1,12 @@
 #include "framework/qt/app_window.hpp"
 
 #include <QChildEvent>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWindow>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
@@ -36,6 +41,28 @@ QWebEngineScript main_frame_script(const QString& name, const QString& source) {
   return script;
 }
 
+Qt::Edges edges_of(ResizeDirection direction) {
+  switch (direction) {
+    case ResizeDirection::East:
+      return Qt::RightEdge;
+    case ResizeDirection::North:
+      return Qt::TopEdge;
+    case ResizeDirection::NorthEast:
+      return Qt::TopEdge | Qt::RightEdge;
+    case ResizeDirection::NorthWest:
+      return Qt::TopEdge | Qt::LeftEdge;
+    case ResizeDirection::South:
+      return Qt::BottomEdge;
+    case ResizeDirection::SouthEast:
+      return Qt::BottomEdge | Qt::RightEdge;
+    case ResizeDirection::SouthWest:
+      return Qt::BottomEdge | Qt::LeftEdge;
+    case ResizeDirection::West:
+      return Qt::LeftEdge;
+  }
+  return Qt::RightEdge;
+}
+
 bool is_media_capture(QWebEnginePage::Feature feature) {
   return feature == QWebEnginePage::MediaAudioCapture ||
          feature == QWebEnginePage::MediaVideoCapture ||
@@ -54,7 +81,8 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
   return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
 }
 
-AppWebView::AppWebView(bool browser_keys, QWidget* parent) : QWebEngineView(parent) {
+AppWebView::AppWebView(bool browser_keys, QWidget* parent)
+    : QWebEngineView(parent), browser_keys_(browser_keys) {
   if (!browser_keys) key_filter_ = new BrowserKeyFilter(this);
 }
 
@@ -91,6 +119,7 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
       handle_downloads_(spec.handle_downloads),
       grant_media_(spec.grant_media),
       want_visible_(spec.visible),
+      resizable_(spec.resizable),
       callbacks_(std::move(callbacks)) {
   setAttribute(Qt::WA_DeleteOnClose, true);
   setWindowTitle(QString::fromStdString(spec.title));
@@ -102,10 +131,10 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   if (spec.transparent) setAttribute(Qt::WA_TranslucentBackground, true);
   resize(static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
   if (spec.min_inner_size) {
-    setMinimumSize(static_cast<int>(spec.min_inner_size->width),
-                   static_cast<int>(spec.min_inner_size->height));
+    min_size_ = QSize(static_cast<int>(spec.min_inner_size->width),
+                      static_cast<int>(spec.min_inner_size->height));
   }
-  if (!spec.resizable) setFixedSize(size());
+  apply_size_limits();
   if (spec.position) move(static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
 
   auto* layout = new QVBoxLayout(this);
@@ -128,6 +157,9 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
                                        allow ? QWebEnginePage::PermissionGrantedByUser
                                              : QWebEnginePage::PermissionDeniedByUser);
           });
+
+  // window.close() in the page is a close request like the window manager's.
+  connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
 
   channel_ = new QWebChannel(page);
   bridge_ = new PageBridge(label_, page, host, page);
@@ -172,7 +204,7 @@ void AppWindow::set_window_flag(Qt::WindowType flag, bool on) {
   if (was_visible) show_window();
 }
 
-void AppWindow::apply(const WindowOp& op) {
+Result<void> AppWindow::apply(const WindowOp& op) {
   std::visit(
       Overloaded{
           [this](const window_op::Show&) { show_window(); },
@@ -209,16 +241,154 @@ void AppWindow::apply(const WindowOp& op) {
           [this](const window_op::SetDecorations& decorations) {
             set_window_flag(Qt::FramelessWindowHint, !decorations.on);
           },
+          [this](const window_op::SetTitle& title) {
+            setWindowTitle(QString::fromStdString(title.title));
+          },
+          [](const window_op::StartDragging&) {},
+          [](const window_op::StartResizeDragging&) {},
+          [this](const window_op::Maximize&) { set_maximized(true); },
+          [this](const window_op::Unmaximize&) { set_maximized(false); },
+          [this](const window_op::ToggleMaximize&) {
+            set_maximized(!windowState().testFlag(Qt::WindowMaximized));
+          },
+          [this](const window_op::SetFullscreen& fullscreen) {
+            setWindowState(fullscreen.on ? (windowState() | Qt::WindowFullScreen)
+                                         : (windowState() & ~Qt::WindowFullScreen));
+          },
+          [this](const window_op::SetResizable& resizable) {
+            resizable_ = resizable.on;
+            apply_size_limits();
+          },
+          [this](const window_op::SetMinSize& limit) {
+            min_size_ = limit.size ? QSize(static_cast<int>(limit.size->width),
+                                           static_cast<int>(limit.size->height))
+                                   : QSize();
+            apply_size_limits();
+          },
+          [this](const window_op::SetMaxSize& limit) {
+            max_size_ = limit.size ? QSize(static_cast<int>(limit.size->width),
+                                           static_cast<int>(limit.size->height))
+                                   : QSize();
+            apply_size_limits();
+          },
+          [this](const window_op::Center&) {
+            const QScreen* on = screen();
+            if (!on) return;
+            QRect frame = frameGeometry();
+            frame.moveCenter(on->availableGeometry().center());
+            move(frame.topLeft());
+          },
+          [this](const window_op::Destroy&) {
+            destroying_ = true;
+            close();
+          },
+          [this](const window_op::SetSkipTaskbar& skip) {
+            set_hints(WindowManagerHints{skip.on, hints_.sticky});
+          },
+          [this](const window_op::SetVisibleOnAllWorkspaces& all) {
+            set_hints(WindowManagerHints{hints_.skip_taskbar, all.on});
+          },
+          [this](const window_op::SetAlwaysOnBottom& bottom) {
+            set_window_flag(Qt::WindowStaysOnBottomHint, bottom.on);
+          },
+          [this](const window_op::SetEnabled& enabled) { setEnabled(enabled.on); },
+          [this](const window_op::SetFocusable& focusable) {
+            set_window_flag(Qt::WindowDoesNotAcceptFocus, !focusable.on);
+          },
+          [this](const window_op::SetIgnoreCursorEvents& ignore) {
+            set_window_flag(Qt::WindowTransparentForInput, ignore.on);
+          },
+          [this](const window_op::SetCursorPosition& at) {
+            QCursor::setPos(mapToGlobal(
+                QPoint(static_cast<int>(at.position.x), static_cast<int>(at.position.y))));
+          },
+          [this](const window_op::RequestUserAttention& attention) {
+            if (attention.on) QApplication::alert(this);
+          },
+          [this](const window_op::SetZoom& zoom) { view_->setZoomFactor(zoom.factor); },
       },
       op);
+  if (std::holds_alternative<window_op::StartDragging>(op)) return start_system_move_resize({});
+  if (const auto* resize = std::get_if<window_op::StartResizeDragging>(&op)) {
+    return start_system_move_resize(edges_of(resize->direction));
+  }
+  return {};
+}
+
+Result<void> AppWindow::start_system_move_resize(std::optional<Qt::Edges> edges) {
+  QWindow* native = windowHandle();
+  if (!native || !isVisible()) return fail("the window is not shown");
+  const bool started = edges ? native->startSystemResize(*edges) : native->startSystemMove();
+  if (!started) return fail("the window manager does not move or resize windows on request");
+  return {};
+}
+
+void AppWindow::set_maximized(bool on) {
+  auto state = windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen);
+  setWindowState(on ? (state | Qt::WindowMaximized) : (state & ~Qt::WindowMaximized));
+}
+
+void AppWindow::apply_size_limits() {
+  if (!resizable_) {
+    setFixedSize(size());
+    return;
+  }
+  setMinimumSize(min_size_.isValid() ? min_size_ : QSize(0, 0));
+  setMaximumSize(max_size_.isValid() ? max_size_ : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+void AppWindow::set_hints(WindowManagerHints hints) {
+  hints_ = hints;
+  // The window manager reads these states when the window is mapped.
+  if (isVisible()) {
+    hide();
+    show_window();
+  }
+}
+
+WindowInfo AppWindow::info() const {
+  const double scale = devicePixelRatioF();
+  const auto physical = [scale](const QRect& r) {
+    return Rect{static_cast<int>(r.x() * scale), static_cast<int>(r.y() * scale),
+                static_cast<int>(r.width() * scale), static_cast<int>(r.height() * scale)};
+  };
+  const auto state = windowState();
+  WindowInfo info;
+  info.title = windowTitle().toStdString();
+  info.inner = physical(geometry());
+  info.outer = physical(frameGeometry());
+  info.scale_factor = scale;
+  info.monitor = screen() ? screen()->name().toStdString() : std::string();
+  info.visible = isVisible();
+  info.minimized = state.testFlag(Qt::WindowMinimized);
+  info.maximized = state.testFlag(Qt::WindowMaximized);
+  info.fullscreen = state.testFlag(Qt::WindowFullScreen);
+  info.focused = isActiveWindow();
+  info.decorated = !windowFlags().testFlag(Qt::FramelessWindowHint);
+  info.resizable = resizable_;
+  info.always_on_top = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  info.enabled = isEnabled();
+  info.focusable = !windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
+  info.dark_theme = palette().color(QPalette::Window).lightness() < 128;
+  info.zoom = view_->zoomFactor();
+  return info;
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {
+  if (destroying_) return event->accept();
   WindowEvent window_event{WindowEventKind::CloseRequested};
   if (callbacks_.on_event) callbacks_.on_event(label_, window_event);
   if (window_event.prevent_close) {
     event->ignore();
     return;
+  }
+  event->accept();
+}
+
+void AppWindow::keyPressEvent(QKeyEvent* event) {
+  // A key the page left unhandled comes back here: a browser shortcut ends, any other key goes on.
+  if (view_->keeps_browser_keys() || !is_browser_shortcut(event->key(), event->modifiers())) {
+    return QWidget::keyPressEvent(event);
   }
   event->accept();
 }

@@ -4,6 +4,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "framework/core/platform.hpp"
@@ -36,11 +37,12 @@ class AppPage : public QWebEnginePage {
 };
 
 // The web view of an app window: no reload, inspect or view-source in its context menu, and the
-// browser's shortcuts swallowed unless the window keeps them.
+// browser's shortcuts doing nothing unless the window keeps them (the page still gets their keys).
 class AppWebView : public QWebEngineView {
   Q_OBJECT
  public:
   AppWebView(bool browser_keys, QWidget* parent);
+  bool keeps_browser_keys() const { return browser_keys_; }
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -48,6 +50,7 @@ class AppWebView : public QWebEngineView {
 
  private:
   void filter_keys_of(QObject* child);
+  bool browser_keys_;
   QObject* key_filter_ = nullptr;
 };
 
@@ -66,11 +69,14 @@ class AppWindow : public QWidget {
   QWebChannel* channel() const { return channel_; }
   PageBridge* bridge() const { return bridge_; }
 
-  void apply(const WindowOp& op);
+  // Carries out an operation; fails when the desktop refuses it.
+  Result<void> apply(const WindowOp& op);
   WindowState flags_mirror() const;
+  WindowInfo info() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -80,12 +86,20 @@ class AppWindow : public QWidget {
   void navigate(const QUrl& url);
   void set_window_flag(Qt::WindowType flag, bool on);
   void report_state();
+  void set_maximized(bool on);
+  void apply_size_limits();
+  void set_hints(WindowManagerHints hints);
+  Result<void> start_system_move_resize(std::optional<Qt::Edges> edges);
 
   std::string label_;
   WindowManagerHints hints_;
   bool handle_downloads_;
   bool grant_media_;
   bool want_visible_;
+  bool resizable_;
+  bool destroying_ = false;  // closes without asking the listeners
+  QSize min_size_;
+  QSize max_size_;
   WindowCallbacks callbacks_;
   AppWebView* view_;
   QWebChannel* channel_;

@@ -37,8 +37,9 @@ bool is_browser_shortcut(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool BrowserKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  const auto type = event->type();
-  if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+  // Claiming the shortcut override keeps every shortcut or action of the program from taking the
+  // key: it goes to the page as an ordinary key press.
+  if (event->type() == QEvent::ShortcutOverride) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (is_browser_shortcut(key->key(), key->modifiers())) {
       event->accept();

@@ -9,8 +9,8 @@ namespace qor::fw::qt {
 // Editing and movement keys are not among them.
 bool is_browser_shortcut(int key, Qt::KeyboardModifiers modifiers);
 
-// Swallows browser shortcuts on the widget that takes a web view's keys (its focus proxy); every
-// other key goes on to the page.
+// Sits on the widget that takes a web view's keys (its focus proxy): a browser shortcut reaches
+// the page as a key and nothing else, so no browser action follows.
 class BrowserKeyFilter : public QObject {
   Q_OBJECT
  public:

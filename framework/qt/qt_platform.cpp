@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 
 #include <QApplication>
@@ -180,10 +181,32 @@ Result<void> QtPlatform::send_window_message(const std::string& label, const Win
     if (it == mirror_.end()) return window_missing(label);
     it->second.predict(op);
   }
-  run_on_main([this, label, op] {
-    if (auto* target = window(label)) target->apply(op);
+  // On the main thread the operation runs now, so the desktop's refusal is the answer.
+  if (on_main_thread()) {
+    auto* target = window(label);
+    return target ? target->apply(op) : window_missing(label);
+  }
+  queue_on_main([this, label, op] {
+    if (auto* target = window(label)) (void)target->apply(op);
   });
   return {};
+}
+
+Result<WindowInfo> QtPlatform::window_info(const std::string& label) {
+  if (on_main_thread()) {
+    const auto* target = window(label);
+    if (!target) return fail("window not found: " + label);
+    return target->info();
+  }
+  if (!window_exists(label)) return fail("window not found: " + label);
+  auto answer = std::make_shared<std::promise<Result<WindowInfo>>>();
+  auto future = answer->get_future();
+  queue_on_main([this, label, answer] { answer->set_value(window_info(label)); });
+  // A main thread that no longer runs its loop never answers.
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    return fail("the window did not answer: " + label);
+  }
+  return future.get();
 }
 
 Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery query) {

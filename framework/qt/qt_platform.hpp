@@ -48,6 +48,7 @@ class QtPlatform final : public Platform {
   std::vector<std::string> window_labels() override;
   Result<void> send_window_message(const std::string& label, const WindowOp& op) override;
   Result<bool> query_window(const std::string& label, WindowQuery query) override;
+  Result<WindowInfo> window_info(const std::string& label) override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
   Result<void> emit_to_window(const std::string& label, const std::string& name,

@@ -8,6 +8,16 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+std::string on_off(const char* what, bool on) {
+  return std::string(what) + (on ? " on" : " off");
+}
+
+std::string limit(const char* what, const std::optional<Size>& size) {
+  if (!size) return std::string(what) + " none";
+  return std::string(what) + " " + std::to_string(size->width) + "x" +
+         std::to_string(size->height);
+}
+
 std::string describe(const WindowOp& op) {
   return std::visit(
       Overloaded{
@@ -31,8 +41,65 @@ std::string describe(const WindowOp& op) {
           [](const window_op::SetDecorations& d) -> std::string {
             return d.on ? "decorations on" : "decorations off";
           },
+          [](const window_op::SetTitle& t) -> std::string { return "set_title " + t.title; },
+          [](const window_op::StartDragging&) -> std::string { return "start_dragging"; },
+          [](const window_op::StartResizeDragging& r) -> std::string {
+            return "start_resize_dragging " + std::to_string(static_cast<int>(r.direction));
+          },
+          [](const window_op::Maximize&) -> std::string { return "maximize"; },
+          [](const window_op::Unmaximize&) -> std::string { return "unmaximize"; },
+          [](const window_op::ToggleMaximize&) -> std::string { return "toggle_maximize"; },
+          [](const window_op::SetFullscreen& f) -> std::string { return on_off("fullscreen", f.on); },
+          [](const window_op::SetResizable& r) -> std::string { return on_off("resizable", r.on); },
+          [](const window_op::SetMinSize& s) -> std::string { return limit("min_size", s.size); },
+          [](const window_op::SetMaxSize& s) -> std::string { return limit("max_size", s.size); },
+          [](const window_op::Center&) -> std::string { return "center"; },
+          [](const window_op::Destroy&) -> std::string { return "destroy"; },
+          [](const window_op::SetSkipTaskbar& t) -> std::string {
+            return on_off("skip_taskbar", t.on);
+          },
+          [](const window_op::SetVisibleOnAllWorkspaces& v) -> std::string {
+            return on_off("all_workspaces", v.on);
+          },
+          [](const window_op::SetAlwaysOnBottom& b) -> std::string {
+            return on_off("always_on_bottom", b.on);
+          },
+          [](const window_op::SetEnabled& e) -> std::string { return on_off("enabled", e.on); },
+          [](const window_op::SetFocusable& f) -> std::string { return on_off("focusable", f.on); },
+          [](const window_op::SetIgnoreCursorEvents& i) -> std::string {
+            return on_off("ignore_cursor_events", i.on);
+          },
+          [](const window_op::SetCursorPosition& p) -> std::string {
+            return "set_cursor_position " + std::to_string(p.position.x) + "," +
+                   std::to_string(p.position.y);
+          },
+          [](const window_op::RequestUserAttention& a) -> std::string {
+            return on_off("user_attention", a.on);
+          },
+          [](const window_op::SetZoom& z) -> std::string {
+            return "zoom " + std::to_string(z.factor);
+          },
       },
       op);
+}
+
+// What the fake remembers of the operations that change what window_info reports.
+void remember(FakePlatform::Window& window, const WindowOp& op) {
+  std::visit(Overloaded{
+                 [&](const window_op::SetTitle& t) { window.spec.title = t.title; },
+                 [&](const window_op::Maximize&) { window.maximized = true; },
+                 [&](const window_op::Unmaximize&) { window.maximized = false; },
+                 [&](const window_op::ToggleMaximize&) { window.maximized = !window.maximized; },
+                 [&](const window_op::SetFullscreen& f) { window.fullscreen = f.on; },
+                 [&](const window_op::SetResizable& r) { window.spec.resizable = r.on; },
+                 [&](const window_op::SetDecorations& d) { window.spec.decorations = d.on; },
+                 [&](const window_op::SetAlwaysOnTop& a) { window.spec.always_on_top = a.on; },
+                 [&](const window_op::SetSize& s) { window.spec.inner_size = s.size; },
+                 [&](const window_op::SetPosition& p) { window.spec.position = p.position; },
+                 [&](const window_op::SetZoom& z) { window.zoom = z.factor; },
+                 [](const auto&) {},
+             },
+             op);
 }
 
 }  // namespace
@@ -86,17 +153,24 @@ std::vector<std::string> FakePlatform::window_labels() {
 }
 
 Result<void> FakePlatform::send_window_message(const std::string& label, const WindowOp& op) {
-  std::lock_guard lock(mutex_);
-  const auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found: " + label);
-  Window& window = it->second;
-  window.ops.push_back(describe(op));
-  window.predict(op);
-  if (std::holds_alternative<window_op::SetFocus>(op)) {
-    for (auto& [other_label, other] : windows_) other.focused = false;
-    window.focused = true;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("window not found: " + label);
+    Window& window = it->second;
+    window.ops.push_back(describe(op));
+    op_log_.emplace_back(label, describe(op));
+    window.predict(op);
+    remember(window, op);
+    if (std::holds_alternative<window_op::SetFocus>(op)) {
+      for (auto& [other_label, other] : windows_) other.focused = false;
+      window.focused = true;
+    }
+    if (std::holds_alternative<window_op::Destroy>(op)) windows_.erase(it);
+    if (!std::holds_alternative<window_op::Close>(op)) return {};
   }
-  if (std::holds_alternative<window_op::Close>(op)) windows_.erase(it);
+  // A close is a close request, as on a desktop: the listeners may keep the window.
+  request_close(label);
   return {};
 }
 
@@ -105,6 +179,32 @@ Result<bool> FakePlatform::query_window(const std::string& label, WindowQuery qu
   const auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found: " + label);
   return it->second.answer(query);
+}
+
+Result<WindowInfo> FakePlatform::window_info(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window not found: " + label);
+  const Window& w = it->second;
+  const auto physical = [this](double v) { return static_cast<int>(v * scale_factor); };
+  const Position at = w.spec.position.value_or(Position{});
+  WindowInfo info;
+  info.title = w.spec.title;
+  info.inner = Rect{physical(at.x), physical(at.y), physical(w.spec.inner_size.width),
+                    physical(w.spec.inner_size.height)};
+  info.outer = info.inner;
+  info.scale_factor = scale_factor;
+  info.monitor = monitor_list.empty() ? "" : monitor_list.front().name;
+  info.visible = w.visible;
+  info.minimized = w.minimized;
+  info.maximized = w.maximized;
+  info.fullscreen = w.fullscreen;
+  info.focused = w.focused;
+  info.decorated = w.spec.decorations;
+  info.resizable = w.spec.resizable;
+  info.always_on_top = w.spec.always_on_top;
+  info.zoom = w.zoom;
+  return info;
 }
 
 Result<void> FakePlatform::eval_in_window(const std::string& label, const std::string& script) {
@@ -222,6 +322,11 @@ std::optional<FakePlatform::Window> FakePlatform::window(const std::string& labe
 std::vector<std::string> FakePlatform::created_labels() const {
   std::lock_guard lock(mutex_);
   return created_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakePlatform::op_log() const {
+  std::lock_guard lock(mutex_);
+  return op_log_;
 }
 
 std::vector<std::pair<std::string, std::string>> FakePlatform::evals() const {

@@ -18,6 +18,9 @@ class FakePlatform : public Platform {
   struct Window : WindowState {
     WindowSpec spec;
     std::vector<std::string> ops;  // "show", "navigate https://...", ...
+    bool maximized = false;
+    bool fullscreen = false;
+    double zoom = 1.0;
   };
 
   // --- set by tests to make a call fail with that text ---
@@ -32,6 +35,7 @@ class FakePlatform : public Platform {
   std::optional<std::string> fail_restart;
   std::vector<Monitor> monitor_list{Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   Position cursor{100, 100};
+  double scale_factor = 1.0;  // of every window
   std::optional<std::string> config_folder = "/tmp/qor-fake-config";
   std::optional<std::string> download_folder = "/tmp/qor-fake-downloads";
 
@@ -45,6 +49,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> window_labels() override;
   Result<void> send_window_message(const std::string& label, const WindowOp& op) override;
   Result<bool> query_window(const std::string& label, WindowQuery query) override;
+  Result<WindowInfo> window_info(const std::string& label) override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
   Result<void> emit_to_window(const std::string& label, const std::string& name,
@@ -71,6 +76,8 @@ class FakePlatform : public Platform {
   // --- what was asked (copies, safe from any thread) ---
   std::optional<Window> window(const std::string& label) const;
   std::vector<std::string> created_labels() const;
+  // Every operation as (label, op), also of windows gone since.
+  std::vector<std::pair<std::string, std::string>> op_log() const;
   std::vector<std::pair<std::string, std::string>> evals() const;
   std::vector<std::pair<std::string, std::string>> page_events() const;
   struct WindowPageEvent {
@@ -102,6 +109,7 @@ class FakePlatform : public Platform {
   PlatformHost* host_ = nullptr;
   std::map<std::string, Window> windows_;
   std::vector<std::string> created_;
+  std::vector<std::pair<std::string, std::string>> op_log_;
   std::vector<std::pair<std::string, std::string>> evals_;
   std::vector<std::pair<std::string, std::string>> page_events_;
   std::vector<WindowPageEvent> window_page_events_;

@@ -221,14 +221,116 @@ def case_browser_keys(h):
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
     window = wait_until(lambda: h.app_windows(), 10, "the main window")[0]
     h.xdotool("mousemove", "--sync", str(window.x + 640), str(window.y + 400), "click", "1")
-    # Reload, find, print, zoom and developer tools do nothing; the page still gets its keys.
-    h.xdotool("key", "--delay", "50", "F5", "ctrl+r", "ctrl+f", "ctrl+p", "ctrl+plus", "F12",
-              "ctrl+shift+i", "ctrl+a", "x", "z")
+    page = h.page(h.origin + "/app")
+    page.evaluate("window.__loaded_once = true")
+    # Reload, find, print, zoom and developer tools do nothing; the page still gets every key.
+    h.xdotool("key", "--delay", "50", "F5", "ctrl+r", "ctrl+f", "ctrl+p", "ctrl+minus", "F12",
+              "ctrl+shift+i", "ctrl+u", "ctrl+a", "x", "z")
     keys = service.wait_for_report("keys")
     check(keys is not None, "the page got no keys")
-    check(keys["keys"] == ["C-a", "x", "z"], "the page got %r" % keys["keys"])
+    check(keys["keys"] == ["F5", "C-r", "C-f", "C-p", "C--", "F12", "C-S-I", "C-u", "C-a", "x", "z"],
+          "the page got %r" % keys["keys"])
     time.sleep(1)
     check(service.visits == 1, "the page was reloaded (%d visits)" % service.visits)
+    check(page.evaluate("window.__loaded_once === true && window.devicePixelRatio === 1"),
+          "the page was reloaded or zoomed")
+
+
+def case_window_controls(h):
+    """The service page drives its frameless window through a real window manager."""
+    h.start_window_manager()
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+
+    def window_call(command, args=None, group="window"):
+        answer = invoke_in(page, "plugin:%s|%s" % (group, command), args or {})
+        check(answer["ok"], "%s answered %r" % (command, answer))
+        return answer["value"]
+
+    def managed_main():
+        found = [(i, w) for i, w in h.managed_windows().items() if w[2:4] == (1280, 820)]
+        return found[0] if len(found) == 1 else None
+    main_id, _ = wait_until(managed_main, 20, "openbox to manage the main window")
+
+    # The title the window manager shows.
+    window_call("set_title", {"value": "QOR \u2014 Inbox"})
+    wait_until(lambda: '"QOR \u2014 Inbox"' in h.xprop("-id", str(main_id), "_NET_WM_NAME"), 10,
+               "the window manager to show the new title")
+    check(window_call("title") == "QOR \u2014 Inbox", "title answers another text")
+
+    # A press on the page's drag area hands the move to the window manager.
+    page.evaluate("""(() => {
+      const bar = document.createElement('div');
+      bar.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:40px;z-index:99999';
+      bar.addEventListener('mousedown', () => { window.__drag = window.__QOR__.invoke(
+          'plugin:window|start_dragging', {}).then(() => 'ok', e => String(e)); });
+      document.body.appendChild(bar);
+    })()""")
+    before = window_call("outer_position")
+    h.xdotool("mousemove", "--sync", str(before["x"] + 100), str(before["y"] + 20), "mousedown", "1")
+    check(page.wait_for("window.__drag", 10, "the drag request") and
+          page.evaluate("window.__drag") == "ok", "start_dragging: %r" % page.evaluate("window.__drag"))
+    for step in range(1, 6):
+        h.xdotool("mousemove", str(before["x"] + 100 + 40 * step), str(before["y"] + 20 + 30 * step))
+        time.sleep(0.1)
+    h.xdotool("mouseup", "1")
+    moved = wait_until(lambda: (lambda p: p if p != before else None)(window_call("outer_position")),
+                       10, "the window to move")
+    check(abs(moved["x"] - before["x"] - 200) <= 4 and abs(moved["y"] - before["y"] - 150) <= 4,
+          "dragged from %r to %r" % (before, moved))
+    wm_x, wm_y = h.managed_windows()[main_id][0:2]
+    check(abs(wm_x - moved["x"]) <= 4 and abs(wm_y - moved["y"]) <= 4,
+          "the window manager has it at %r, the page at %r" % ((wm_x, wm_y), moved))
+
+    # Minimize makes it iconic; unminimize restores it.
+    window_call("minimize")
+    wait_until(lambda: "Iconic" in h.xprop("-id", str(main_id), "WM_STATE"), 10, "an iconic window")
+    check(window_call("is_minimized") is True, "is_minimized is not true while iconic")
+    window_call("unminimize")
+    wait_until(lambda: "Normal" in h.xprop("-id", str(main_id), "WM_STATE"), 10, "a normal window")
+    wait_until(lambda: window_call("is_minimized") is False, 10, "is_minimized to be false")
+
+    # Maximised it fills the work area, and is_maximized follows, also when the window manager
+    # maximises the window by itself.
+    work = window_call("current_monitor")["workArea"]["size"]
+    window_call("toggle_maximize")
+    wait_until(lambda: window_call("outer_size") == work, 10, "the window to fill %r" % work)
+    check(window_call("is_maximized") is True, "is_maximized after toggle_maximize")
+    window_call("toggle_maximize")
+    wait_until(lambda: window_call("inner_size") == {"width": 1280, "height": 820}, 10,
+               "the window to get its size back")
+    check(window_call("is_maximized") is False, "is_maximized after the second toggle")
+    subprocess.run(["wmctrl", "-i", "-r", str(main_id), "-b", "add,maximized_vert,maximized_horz"],
+                   env=h.env, check=True, timeout=30)
+    wait_until(lambda: window_call("is_maximized") is True, 10,
+               "is_maximized after the window manager maximised the window")
+    check(window_call("outer_size") == work, "maximised by the window manager: %r"
+          % window_call("outer_size"))
+    window_call("internal_toggle_maximize")
+    wait_until(lambda: window_call("is_maximized") is False, 10, "the window to be restored")
+
+    # Zoom scales the page.
+    window_call("set_webview_zoom", {"value": 1.5}, group="webview")
+    page.wait_for("window.devicePixelRatio === 1.5", 10, "devicePixelRatio 1.5")
+
+    # close on aux-1 closes it; on main, and window.close() in main's page, only hide main.
+    answer = invoke_in(page, "plugin:qor-window|new_window", {})
+    check(answer["ok"], "new_window: %r" % answer)
+    wait_until(lambda: len(h.managed_windows()) == 2, 20, "aux-1 to be managed")
+    window_call("close", {"label": "aux-1"})
+    wait_until(lambda: list(h.managed_windows()) == [main_id], 10, "aux-1 to close")
+    check(window_call("get_all_windows") == ["main"], "windows left: %r"
+          % window_call("get_all_windows"))
+    window_call("close")
+    wait_until(lambda: not h.managed_windows(), 10, "main to be hidden")
+    check(window_call("is_visible") is False, "main is visible after close")
+    window_call("show")
+    wait_until(lambda: list(h.managed_windows()) == [main_id], 10, "main to be shown again")
+    page.evaluate("window.close()")
+    wait_until(lambda: not h.managed_windows(), 10, "window.close() to hide main")
+    check(window_call("get_all_windows") == ["main"], "main was destroyed")
 
 
 def case_quick_live_hotkey(h):

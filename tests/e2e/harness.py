@@ -194,6 +194,7 @@ class Harness:
         self.artifacts = Path(options.artifacts)
         self.artifacts.mkdir(parents=True, exist_ok=True)
         self.service = None
+        self.window_manager = None
         self.processes = []
         self.adopted = []
         self.devtools_port = free_port()
@@ -212,6 +213,34 @@ class Harness:
             number = display_pipe.readline().strip()
         check(number, "Xvfb did not start")
         self.display = ":" + number
+
+    def start_window_manager(self):
+        """Starts openbox on this X server and waits until it manages windows."""
+        self.window_manager = subprocess.Popen(
+            ["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def running():
+            check(self.window_manager.poll() is None, "openbox ended")
+            return "window id #" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK")
+        wait_until(running, 20, "openbox to manage the screen")
+
+    def xprop(self, *args):
+        return subprocess.run(["xprop", *args], env=self.env, capture_output=True, text=True,
+                              timeout=30).stdout
+
+    def managed_windows(self):
+        """The window manager's list: {id: (x, y, width, height, title)}."""
+        output = subprocess.run(["wmctrl", "-lG"], env=self.env, capture_output=True, text=True,
+                                timeout=30).stdout
+        windows = {}
+        for line in output.splitlines():
+            parts = line.split(None, 7)
+            if len(parts) >= 7:
+                x, y, width, height = (int(p) for p in parts[2:6])
+                windows[int(parts[0], 16)] = (x, y, width, height,
+                                              parts[7] if len(parts) > 7 else "")
+        return windows
 
     def _make_environment(self):
         for folder in ("home", "run", "config", "data", "cache", "bin", "downloads", "outside"):
@@ -354,6 +383,9 @@ class Harness:
         self.close_programs()
         if self.service:
             self.service.stop()
+        if self.window_manager and self.window_manager.poll() is None:
+            self.window_manager.terminate()
+            self.window_manager.wait(10)
         self.xvfb.terminate()
         try:
             self.xvfb.wait(10)
