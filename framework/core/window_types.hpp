@@ -66,16 +66,7 @@ struct WindowSpec {
   bool grant_media = false;              // grant microphone and camera requests without asking
 };
 
-enum class ResizeDirection {
-  East,
-  North,
-  NorthEast,
-  NorthWest,
-  South,
-  SouthEast,
-  SouthWest,
-  West
-};
+enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
 
 namespace window_op {
 struct Show {};
@@ -154,17 +145,18 @@ struct SetZoom {
 };
 }  // namespace window_op
 
-using WindowOp = std::variant<
-    window_op::Show, window_op::Hide, window_op::Minimize, window_op::Unminimize,
-    window_op::SetFocus, window_op::Close, window_op::Navigate, window_op::SetPosition,
-    window_op::SetSize, window_op::SetAlwaysOnTop, window_op::SetDecorations, window_op::SetTitle,
-    window_op::StartDragging, window_op::StartResizeDragging, window_op::Maximize,
-    window_op::Unmaximize, window_op::ToggleMaximize, window_op::SetFullscreen,
-    window_op::SetResizable, window_op::SetMinSize, window_op::SetMaxSize, window_op::Center,
-    window_op::Destroy, window_op::SetSkipTaskbar, window_op::SetVisibleOnAllWorkspaces,
-    window_op::SetAlwaysOnBottom, window_op::SetEnabled, window_op::SetFocusable,
-    window_op::SetIgnoreCursorEvents, window_op::SetCursorPosition,
-    window_op::RequestUserAttention, window_op::SetZoom>;
+using WindowOp =
+    std::variant<window_op::Show, window_op::Hide, window_op::Minimize, window_op::Unminimize,
+                 window_op::SetFocus, window_op::Close, window_op::Navigate, window_op::SetPosition,
+                 window_op::SetSize, window_op::SetAlwaysOnTop, window_op::SetDecorations,
+                 window_op::SetTitle, window_op::StartDragging, window_op::StartResizeDragging,
+                 window_op::Maximize, window_op::Unmaximize, window_op::ToggleMaximize,
+                 window_op::SetFullscreen, window_op::SetResizable, window_op::SetMinSize,
+                 window_op::SetMaxSize, window_op::Center, window_op::Destroy,
+                 window_op::SetSkipTaskbar, window_op::SetVisibleOnAllWorkspaces,
+                 window_op::SetAlwaysOnBottom, window_op::SetEnabled, window_op::SetFocusable,
+                 window_op::SetIgnoreCursorEvents, window_op::SetCursorPosition,
+                 window_op::RequestUserAttention, window_op::SetZoom>;
 
 enum class WindowQuery { IsVisible, IsMinimized, IsFocused };
 

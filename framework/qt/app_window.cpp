@@ -1,21 +1,21 @@
 #include "framework/qt/app_window.hpp"
 
-#include <QChildEvent>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
-#include <QScreen>
-#include <QWindow>
-#include <QContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWindow>
 
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/browser_keys.hpp"

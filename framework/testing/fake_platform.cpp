@@ -14,8 +14,7 @@ std::string on_off(const char* what, bool on) {
 
 std::string limit(const char* what, const std::optional<Size>& size) {
   if (!size) return std::string(what) + " none";
-  return std::string(what) + " " + std::to_string(size->width) + "x" +
-         std::to_string(size->height);
+  return std::string(what) + " " + std::to_string(size->width) + "x" + std::to_string(size->height);
 }
 
 std::string describe(const WindowOp& op) {
@@ -49,7 +48,9 @@ std::string describe(const WindowOp& op) {
           [](const window_op::Maximize&) -> std::string { return "maximize"; },
           [](const window_op::Unmaximize&) -> std::string { return "unmaximize"; },
           [](const window_op::ToggleMaximize&) -> std::string { return "toggle_maximize"; },
-          [](const window_op::SetFullscreen& f) -> std::string { return on_off("fullscreen", f.on); },
+          [](const window_op::SetFullscreen& f) -> std::string {
+            return on_off("fullscreen", f.on);
+          },
           [](const window_op::SetResizable& r) -> std::string { return on_off("resizable", r.on); },
           [](const window_op::SetMinSize& s) -> std::string { return limit("min_size", s.size); },
           [](const window_op::SetMaxSize& s) -> std::string { return limit("max_size", s.size); },

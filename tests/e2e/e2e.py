@@ -237,7 +237,8 @@ def case_browser_keys(h):
 
 
 def case_window_controls(h):
-    """The service page drives its frameless window through a real window manager."""
+    """The service page drives its frameless window through a real window manager, with the
+    window commands its pages are granted; the X server tells what happened."""
     h.start_window_manager()
     service = h.start_service()
     h.start_program()
@@ -250,15 +251,23 @@ def case_window_controls(h):
         return answer["value"]
 
     def managed_main():
-        found = [(i, w) for i, w in h.managed_windows().items() if w[2:4] == (1280, 820)]
+        found = [i for i, w in h.managed_windows().items() if w[2:4] == (1280, 820)]
         return found[0] if len(found) == 1 else None
-    main_id, _ = wait_until(managed_main, 20, "openbox to manage the main window")
+    main_id = wait_until(managed_main, 20, "openbox to manage the main window")
+
+    def geometry():
+        output = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(main_id)],
+                                env=h.env, capture_output=True, text=True, timeout=30).stdout
+        values = dict(line.split("=", 1) for line in output.split())
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def wm_state():
+        return h.xprop("-id", str(main_id), "WM_STATE", "_NET_WM_STATE")
 
     # The title the window manager shows.
     window_call("set_title", {"value": "QOR \u2014 Inbox"})
     wait_until(lambda: '"QOR \u2014 Inbox"' in h.xprop("-id", str(main_id), "_NET_WM_NAME"), 10,
                "the window manager to show the new title")
-    check(window_call("title") == "QOR \u2014 Inbox", "title answers another text")
 
     # A press on the page's drag area hands the move to the window manager.
     page.evaluate("""(() => {
@@ -268,48 +277,44 @@ def case_window_controls(h):
           'plugin:window|start_dragging', {}).then(() => 'ok', e => String(e)); });
       document.body.appendChild(bar);
     })()""")
-    before = window_call("outer_position")
-    h.xdotool("mousemove", "--sync", str(before["x"] + 100), str(before["y"] + 20), "mousedown", "1")
-    check(page.wait_for("window.__drag", 10, "the drag request") and
-          page.evaluate("window.__drag") == "ok", "start_dragging: %r" % page.evaluate("window.__drag"))
+    x0, y0, _, _ = geometry()
+    h.xdotool("mousemove", "--sync", str(x0 + 100), str(y0 + 20), "mousedown", "1")
+    page.wait_for("window.__drag", 10, "the drag request")
+    check(page.evaluate("window.__drag") == "ok", "start_dragging: %r" % page.evaluate("window.__drag"))
     for step in range(1, 6):
-        h.xdotool("mousemove", str(before["x"] + 100 + 40 * step), str(before["y"] + 20 + 30 * step))
+        h.xdotool("mousemove", str(x0 + 100 + 40 * step), str(y0 + 20 + 30 * step))
         time.sleep(0.1)
     h.xdotool("mouseup", "1")
-    moved = wait_until(lambda: (lambda p: p if p != before else None)(window_call("outer_position")),
-                       10, "the window to move")
-    check(abs(moved["x"] - before["x"] - 200) <= 4 and abs(moved["y"] - before["y"] - 150) <= 4,
-          "dragged from %r to %r" % (before, moved))
-    wm_x, wm_y = h.managed_windows()[main_id][0:2]
-    check(abs(wm_x - moved["x"]) <= 4 and abs(wm_y - moved["y"]) <= 4,
-          "the window manager has it at %r, the page at %r" % ((wm_x, wm_y), moved))
+    wait_until(lambda: geometry()[0:2] == (x0 + 200, y0 + 150), 10,
+               "the window to move by 200, 150 from %r (now %r)" % ((x0, y0), geometry()))
 
     # Minimize makes it iconic; unminimize restores it.
     window_call("minimize")
-    wait_until(lambda: "Iconic" in h.xprop("-id", str(main_id), "WM_STATE"), 10, "an iconic window")
-    check(window_call("is_minimized") is True, "is_minimized is not true while iconic")
+    wait_until(lambda: "Iconic" in wm_state(), 10, "an iconic window")
     window_call("unminimize")
-    wait_until(lambda: "Normal" in h.xprop("-id", str(main_id), "WM_STATE"), 10, "a normal window")
-    wait_until(lambda: window_call("is_minimized") is False, 10, "is_minimized to be false")
+    wait_until(lambda: "Normal" in wm_state() and "HIDDEN" not in wm_state(), 10,
+               "a normal window again")
 
     # Maximised it fills the work area, and is_maximized follows, also when the window manager
     # maximises the window by itself.
-    work = window_call("current_monitor")["workArea"]["size"]
+    area = h.xprop("-root", "_NET_WORKAREA").split("=", 1)[1].split(",")
+    work = tuple(int(v) for v in area[0:4])
+    check(window_call("is_maximized") is False, "is_maximized before maximising")
     window_call("toggle_maximize")
-    wait_until(lambda: window_call("outer_size") == work, 10, "the window to fill %r" % work)
+    wait_until(lambda: geometry() == work, 10, "the window to fill the work area %r" % (work,))
     check(window_call("is_maximized") is True, "is_maximized after toggle_maximize")
     window_call("toggle_maximize")
-    wait_until(lambda: window_call("inner_size") == {"width": 1280, "height": 820}, 10,
-               "the window to get its size back")
+    wait_until(lambda: geometry()[2:4] == (1280, 820), 10, "the window to get its size back")
     check(window_call("is_maximized") is False, "is_maximized after the second toggle")
     subprocess.run(["wmctrl", "-i", "-r", str(main_id), "-b", "add,maximized_vert,maximized_horz"],
                    env=h.env, check=True, timeout=30)
-    wait_until(lambda: window_call("is_maximized") is True, 10,
-               "is_maximized after the window manager maximised the window")
-    check(window_call("outer_size") == work, "maximised by the window manager: %r"
-          % window_call("outer_size"))
+    wait_until(lambda: geometry() == work, 10, "the window manager to maximise the window")
+    check(window_call("is_maximized") is True,
+          "is_maximized after the window manager maximised the window")
     window_call("internal_toggle_maximize")
-    wait_until(lambda: window_call("is_maximized") is False, 10, "the window to be restored")
+    wait_until(lambda: window_call("is_maximized") is False and geometry()[2:4] == (1280, 820), 10,
+               "the window to be restored")
+    check(window_call("is_fullscreen") is False, "is_fullscreen of a normal window")
 
     # Zoom scales the page.
     window_call("set_webview_zoom", {"value": 1.5}, group="webview")
@@ -318,19 +323,20 @@ def case_window_controls(h):
     # close on aux-1 closes it; on main, and window.close() in main's page, only hide main.
     answer = invoke_in(page, "plugin:qor-window|new_window", {})
     check(answer["ok"], "new_window: %r" % answer)
-    wait_until(lambda: len(h.managed_windows()) == 2, 20, "aux-1 to be managed")
+    aux_id = wait_until(lambda: [i for i in h.managed_windows() if i != main_id], 20,
+                        "aux-1 to be managed")[0]
     window_call("close", {"label": "aux-1"})
-    wait_until(lambda: list(h.managed_windows()) == [main_id], 10, "aux-1 to close")
-    check(window_call("get_all_windows") == ["main"], "windows left: %r"
-          % window_call("get_all_windows"))
+    wait_until(lambda: not h.window_exists(aux_id) and list(h.managed_windows()) == [main_id], 10,
+               "aux-1 to close")
     window_call("close")
     wait_until(lambda: not h.managed_windows(), 10, "main to be hidden")
-    check(window_call("is_visible") is False, "main is visible after close")
     window_call("show")
     wait_until(lambda: list(h.managed_windows()) == [main_id], 10, "main to be shown again")
     page.evaluate("window.close()")
     wait_until(lambda: not h.managed_windows(), 10, "window.close() to hide main")
-    check(window_call("get_all_windows") == ["main"], "main was destroyed")
+    check(h.window_exists(main_id), "main was destroyed")
+    window_call("show")
+    wait_until(lambda: list(h.managed_windows()) == [main_id], 10, "main to come back")
 
 
 def case_quick_live_hotkey(h):

@@ -229,6 +229,10 @@ class Harness:
         return subprocess.run(["xprop", *args], env=self.env, capture_output=True, text=True,
                               timeout=30).stdout
 
+    def window_exists(self, window_id):
+        return subprocess.run(["xwininfo", "-id", str(window_id)], env=self.env,
+                              capture_output=True, timeout=30).returncode == 0
+
     def managed_windows(self):
         """The window manager's list: {id: (x, y, width, height, title)}."""
         output = subprocess.run(["wmctrl", "-lG"], env=self.env, capture_output=True, text=True,

@@ -16,16 +16,26 @@ using Handler = std::function<void(CommandCall&, const std::string& label)>;
 
 // Commands for other systems' features, or that this build does not offer.
 constexpr std::string_view kNotSupported[] = {
-    "activity_name",       "create",
-    "scene_identifier",    "set_background_color",
-    "set_badge_count",     "set_badge_label",
-    "set_closable",        "set_content_protected",
-    "set_cursor_grab",     "set_cursor_icon",
-    "set_cursor_visible",  "set_effects",
-    "set_icon",            "set_maximizable",
-    "set_minimizable",     "set_overlay_icon",
-    "set_progress_bar",    "set_shadow",
-    "set_simple_fullscreen", "set_theme",
+    "activity_name",
+    "create",
+    "scene_identifier",
+    "set_background_color",
+    "set_badge_count",
+    "set_badge_label",
+    "set_closable",
+    "set_content_protected",
+    "set_cursor_grab",
+    "set_cursor_icon",
+    "set_cursor_visible",
+    "set_effects",
+    "set_icon",
+    "set_maximizable",
+    "set_minimizable",
+    "set_overlay_icon",
+    "set_progress_bar",
+    "set_shadow",
+    "set_simple_fullscreen",
+    "set_theme",
     "set_title_bar_style",
 };
 
@@ -48,9 +58,8 @@ Handler getter(std::function<JsonValue(const WindowInfo&)> read) {
 
 // A command that sends an operation without arguments.
 Handler plain(WindowOp op) {
-  return [op = std::move(op)](CommandCall& call, const std::string& label) {
-    send(call, label, op);
-  };
+  return
+      [op = std::move(op)](CommandCall& call, const std::string& label) { send(call, label, op); };
 }
 
 // A command whose `value` is a boolean.
@@ -222,12 +231,12 @@ const std::map<std::string, Handler, std::less<>>& window_commands() {
       {"set_ignore_cursor_events",
        flag([](bool on) -> WindowOp { return SetIgnoreCursorEvents{on}; })},
       {"set_size", measured<Size>(size_arg, [](Size s) -> WindowOp { return SetSize{s}; })},
-      {"set_min_size", measured<std::optional<Size>>(
-                           optional_size_arg,
-                           [](std::optional<Size> s) -> WindowOp { return SetMinSize{s}; })},
-      {"set_max_size", measured<std::optional<Size>>(
-                           optional_size_arg,
-                           [](std::optional<Size> s) -> WindowOp { return SetMaxSize{s}; })},
+      {"set_min_size",
+       measured<std::optional<Size>>(
+           optional_size_arg, [](std::optional<Size> s) -> WindowOp { return SetMinSize{s}; })},
+      {"set_max_size",
+       measured<std::optional<Size>>(
+           optional_size_arg, [](std::optional<Size> s) -> WindowOp { return SetMaxSize{s}; })},
       {"set_position",
        measured<Position>(position_arg, [](Position p) -> WindowOp { return SetPosition{p}; })},
       {"set_size_constraints", set_size_constraints},

@@ -39,8 +39,8 @@ Result<std::pair<double, double>> pixel_pair(const CommandCall& call, std::strin
   auto value = command_arg_json(call, key);
   if (!value) return fail(value.error());
   const std::string expected = std::string("expected {\"Logical\"|\"Physical\": {\"") + a +
-                               "\", \"" + b + "\"}} with numbers from " + shortest(low) +
-                               " to " + shortest(kPixelLimit);
+                               "\", \"" + b + "\"}} with numbers from " + shortest(low) + " to " +
+                               shortest(kPixelLimit);
   if (!value->is_object() || value->size() != 1) {
     return fail(argument_error(call.command, key, expected));
   }
@@ -99,14 +99,13 @@ Result<Position> position_arg(const CommandCall& call, std::string_view key, dou
   return Position{pair->first, pair->second};
 }
 
-Result<double> number_arg(const CommandCall& call, std::string_view key, double low,
-                          double high) {
+Result<double> number_arg(const CommandCall& call, std::string_view key, double low, double high) {
   auto value = command_arg_json(call, key);
   if (!value) return fail(value.error());
   const auto number = finite(&*value, low, high);
   if (!number) {
-    return fail(argument_error(call.command, key,
-                               "expected a number from " + shortest(low) + " to " + shortest(high)));
+    return fail(argument_error(
+        call.command, key, "expected a number from " + shortest(low) + " to " + shortest(high)));
   }
   return *number;
 }
@@ -122,12 +121,12 @@ JsonValue size_json(int width, int height) {
 JsonValue monitor_json(const Monitor& monitor) {
   const auto& g = monitor.geometry;
   const auto& w = monitor.work_area;
-  return JsonValue{{"name", monitor.name},
-                   {"position", position_json(g.x, g.y)},
-                   {"size", size_json(g.width, g.height)},
-                   {"workArea",
-                    {{"position", position_json(w.x, w.y)}, {"size", size_json(w.width, w.height)}}},
-                   {"scaleFactor", monitor.scale_factor}};
+  return JsonValue{
+      {"name", monitor.name},
+      {"position", position_json(g.x, g.y)},
+      {"size", size_json(g.width, g.height)},
+      {"workArea", {{"position", position_json(w.x, w.y)}, {"size", size_json(w.width, w.height)}}},
+      {"scaleFactor", monitor.scale_factor}};
 }
 
 }  // namespace qor::fw

@@ -91,17 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"plugin:window|request_user_attention", R"({"value":"Critical"})", "main",
                "user_attention on"},
         OpCase{"plugin:webview|set_webview_zoom", R"({"value":1.5})", "main", "zoom 1.500000"},
-        OpCase{"plugin:webview|set_webview_focus", R"({"label":"aux-1"})", "aux-1",
-               "set_focus"}));
+        OpCase{"plugin:webview|set_webview_focus", R"({"label":"aux-1"})", "aux-1", "set_focus"}));
 
 TEST_F(WindowCommands, CloseIsACloseRequestThatAListenerMayRefuse) {
   ApplicationBuilder builder;
-  builder.on_window_event([](const ApplicationHandle& app, const std::string& label,
-                             WindowEvent& event) {
-    if (label != "main" || event.kind != WindowEventKind::CloseRequested) return;
-    event.prevent_close = true;
-    (void)app.send_window_message(label, window_op::Hide{});
-  });
+  builder.on_window_event(
+      [](const ApplicationHandle& app, const std::string& label, WindowEvent& event) {
+        if (label != "main" || event.kind != WindowEventKind::CloseRequested) return;
+        event.prevent_close = true;
+        (void)app.send_window_message(label, window_op::Hide{});
+      });
   platform_ = std::make_shared<FakePlatform>();
   auto app = std::move(builder).build(allow_all_context(), platform_);
   ASSERT_TRUE(app);
@@ -148,7 +147,8 @@ TEST_F(WindowCommands, AFixedSizeWindowIgnoresTheTitleBarsMaximizeControl) {
 }
 
 TEST_F(WindowCommands, DesktopQueriesAnswerMonitorsAndTheCursorInPhysicalPixels) {
-  platform_->monitor_list.push_back(Monitor{"right", {1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 2.0});
+  platform_->monitor_list.push_back(
+      Monitor{"right", {1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 2.0});
   platform_->cursor = {2000, 30};
   const std::string right =
       R"({"name":"right","position":{"x":1920,"y":0},"scaleFactor":2.0,"size":{"height":1440,)"
@@ -160,10 +160,12 @@ TEST_F(WindowCommands, DesktopQueriesAnswerMonitorsAndTheCursorInPhysicalPixels)
   const auto all = call("plugin:window|available_monitors");
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->size(), 2u);
-  EXPECT_EQ(describe(call("plugin:window|current_monitor")).substr(0, 20), R"(ok {"name":"fake-1",)");
+  EXPECT_EQ(describe(call("plugin:window|current_monitor")).substr(0, 20),
+            R"(ok {"name":"fake-1",)");
   EXPECT_EQ(describe(call("plugin:window|get_all_windows")), R"(ok ["aux-1","main"])");
-  EXPECT_EQ(describe(call("plugin:webview|get_all_webviews")),
-            R"(ok [{"label":"aux-1","windowLabel":"aux-1"},{"label":"main","windowLabel":"main"}])");
+  EXPECT_EQ(
+      describe(call("plugin:webview|get_all_webviews")),
+      R"(ok [{"label":"aux-1","windowLabel":"aux-1"},{"label":"main","windowLabel":"main"}])");
 }
 
 struct ErrorCase {
@@ -200,12 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"plugin:window|set_fullscreen", R"({"value":"yes"})",
                   "invalid args `value` for command `set_fullscreen`: invalid type: expected a "
                   "boolean, got string"},
-        ErrorCase{"plugin:window|set_size", R"({"value":{"Logical":{"width":-1,"height":5}}})",
-                  "invalid args `value` for command `set_size`: expected {\"Logical\"|\"Physical\": "
-                  "{\"width\", \"height\"}} with numbers from 0 to 1e+06"},
-        ErrorCase{"plugin:window|set_size", R"({"value":{"Furlongs":{"width":1,"height":5}}})",
-                  "invalid args `value` for command `set_size`: expected {\"Logical\"|\"Physical\": "
-                  "{\"width\", \"height\"}} with numbers from 0 to 1e+06"},
+        ErrorCase{
+            "plugin:window|set_size", R"({"value":{"Logical":{"width":-1,"height":5}}})",
+            "invalid args `value` for command `set_size`: expected {\"Logical\"|\"Physical\": "
+            "{\"width\", \"height\"}} with numbers from 0 to 1e+06"},
+        ErrorCase{
+            "plugin:window|set_size", R"({"value":{"Furlongs":{"width":1,"height":5}}})",
+            "invalid args `value` for command `set_size`: expected {\"Logical\"|\"Physical\": "
+            "{\"width\", \"height\"}} with numbers from 0 to 1e+06"},
         ErrorCase{"plugin:window|set_position", R"({"value":{"Logical":{"x":1}}})",
                   "invalid args `value` for command `set_position`: expected "
                   "{\"Logical\"|\"Physical\": {\"x\", \"y\"}} with numbers from -1e+06 to 1e+06"},
