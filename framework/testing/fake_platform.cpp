@@ -87,16 +87,16 @@ std::string describe(const WindowOp& op) {
 // What the fake remembers of the operations that change what window_info reports.
 void remember(FakePlatform::Window& window, const WindowOp& op) {
   std::visit(Overloaded{
-                 [&](const window_op::SetTitle& t) { window.spec.title = t.title; },
+                 [&](const window_op::SetTitle& t) { window.title = t.title; },
                  [&](const window_op::Maximize&) { window.maximized = true; },
                  [&](const window_op::Unmaximize&) { window.maximized = false; },
                  [&](const window_op::ToggleMaximize&) { window.maximized = !window.maximized; },
                  [&](const window_op::SetFullscreen& f) { window.fullscreen = f.on; },
-                 [&](const window_op::SetResizable& r) { window.spec.resizable = r.on; },
-                 [&](const window_op::SetDecorations& d) { window.spec.decorations = d.on; },
-                 [&](const window_op::SetAlwaysOnTop& a) { window.spec.always_on_top = a.on; },
-                 [&](const window_op::SetSize& s) { window.spec.inner_size = s.size; },
-                 [&](const window_op::SetPosition& p) { window.spec.position = p.position; },
+                 [&](const window_op::SetResizable& r) { window.resizable = r.on; },
+                 [&](const window_op::SetDecorations& d) { window.decorated = d.on; },
+                 [&](const window_op::SetAlwaysOnTop& a) { window.always_on_top = a.on; },
+                 [&](const window_op::SetSize& s) { window.size = s.size; },
+                 [&](const window_op::SetPosition& p) { window.position = p.position; },
                  [&](const window_op::SetZoom& z) { window.zoom = z.factor; },
                  [](const auto&) {},
              },
@@ -134,6 +134,12 @@ Result<void> FakePlatform::create_window(const WindowSpec& spec) {
   if (windows_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
   Window window;
   window.spec = spec;
+  window.title = spec.title;
+  window.size = spec.inner_size;
+  window.position = spec.position.value_or(Position{});
+  window.decorated = spec.decorations;
+  window.resizable = spec.resizable;
+  window.always_on_top = spec.always_on_top;
   window.visible = spec.visible;
   window.focused = spec.visible && spec.focused;
   windows_.emplace(spec.label, std::move(window));
@@ -188,11 +194,10 @@ Result<WindowInfo> FakePlatform::window_info(const std::string& label) {
   if (it == windows_.end()) return fail("window not found: " + label);
   const Window& w = it->second;
   const auto physical = [this](double v) { return static_cast<int>(v * scale_factor); };
-  const Position at = w.spec.position.value_or(Position{});
   WindowInfo info;
-  info.title = w.spec.title;
-  info.inner = Rect{physical(at.x), physical(at.y), physical(w.spec.inner_size.width),
-                    physical(w.spec.inner_size.height)};
+  info.title = w.title;
+  info.inner = Rect{physical(w.position.x), physical(w.position.y), physical(w.size.width),
+                    physical(w.size.height)};
   info.outer = info.inner;
   info.scale_factor = scale_factor;
   info.monitor = monitor_list.empty() ? "" : monitor_list.front().name;
@@ -201,9 +206,9 @@ Result<WindowInfo> FakePlatform::window_info(const std::string& label) {
   info.maximized = w.maximized;
   info.fullscreen = w.fullscreen;
   info.focused = w.focused;
-  info.decorated = w.spec.decorations;
-  info.resizable = w.spec.resizable;
-  info.always_on_top = w.spec.always_on_top;
+  info.decorated = w.decorated;
+  info.resizable = w.resizable;
+  info.always_on_top = w.always_on_top;
   info.zoom = w.zoom;
   return info;
 }

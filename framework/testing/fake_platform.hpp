@@ -18,6 +18,13 @@ class FakePlatform : public Platform {
   struct Window : WindowState {
     WindowSpec spec;
     std::vector<std::string> ops;  // "show", "navigate https://...", ...
+    // What the window is now, after the operations (spec keeps what it was created with).
+    std::string title;
+    Size size;
+    Position position;
+    bool decorated = true;
+    bool resizable = true;
+    bool always_on_top = false;
     bool maximized = false;
     bool fullscreen = false;
     double zoom = 1.0;
