@@ -1,5 +1,6 @@
 // Every command the access table knows, called from a local page and from the service page with
-// argument shapes no page API sends: each call gets one answer and the program stays up.
+// argument shapes no page API sends: each call gets one answer, every granted command has a
+// handler, and the program stays up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,6 +123,7 @@ TEST(HostileCalls, EveryCommandAnswersEveryShapeFromEveryPage) {
 
   std::vector<std::string> unanswered;
   std::set<std::string> escaped;
+  std::set<std::string> without_handler;
   std::set<std::pair<std::string, std::string>> refused;
   std::size_t calls = 0;
   for (const auto& shape : hostile_shapes()) {
@@ -137,6 +139,10 @@ TEST(HostileCalls, EveryCommandAnswersEveryShapeFromEveryPage) {
         if (!outcome && outcome.error() == "test: no answer within the time limit") {
           unanswered.push_back(key + " from the " + caller + " with " + shape.name);
         }
+        if (!outcome && outcome.error().starts_with("Command ") &&
+            outcome.error().ends_with(" not found")) {
+          without_handler.insert(key);
+        }
         // The dispatch guard's answer: the handler let an exception out instead of decoding.
         if (!outcome && outcome.error().starts_with("command " + key + " failed: ")) {
           escaped.insert(key + ": " + outcome.error());
@@ -149,6 +155,7 @@ TEST(HostileCalls, EveryCommandAnswersEveryShapeFromEveryPage) {
   EXPECT_TRUE(unanswered.empty()) << unanswered.size()
                                   << " unanswered, first: " << unanswered.front();
   for (const auto& text : escaped) ADD_FAILURE() << "exception escaped a handler: " << text;
+  for (const auto& key : without_handler) ADD_FAILURE() << "granted but not found: " << key;
 }
 
 TEST(HostileCalls, ArgumentsPastTheLimitsAreRefusedBeforeTheHandler) {
