@@ -1,8 +1,12 @@
 // Bridge round trips, page -> command handler -> page, against a raw QWebChannel echo in the same
-// page, and the main process's private memory over 10,000 bridge calls. Runs on a display (Xvfb).
+// page, and the main process's private memory over two rounds of 10,000 bridge calls and then
+// 100 x 1 MB. The page is served over loopback HTTP, so its address is as short as a service
+// page's. Runs on a display (Xvfb).
 //   bench_bridge [ROUNDS]
 #include <QFile>
 #include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -65,6 +69,10 @@ async function run() {
     await api.invoke("plugin:bench|mark", { at: "start" });
     await measure(10000, bridge(k1));
     await api.invoke("plugin:bench|mark", { at: "end" });
+    await measure(10000, bridge(k1));
+    await api.invoke("plugin:bench|mark", { at: "end2" });
+    await measure(100, bridge(m1));
+    await api.invoke("plugin:bench|mark", { at: "end1m" });
   }
   // The raw client takes the transport over: from here on the page API is silent.
   const channel = await new Promise((r) => new QWebChannel(qt.webChannelTransport, r));
@@ -77,6 +85,25 @@ async function run() {
 }
 run();
 )JS";
+
+// Serves `page` to every GET on a loopback port.
+void serve_page(QTcpServer& server, const QByteArray& page) {
+  QObject::connect(&server, &QTcpServer::newConnection, [&server, page] {
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, page] {
+        if (!socket->peek(1 << 16).contains("\r\n\r\n")) return;
+        socket->readAll();
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Connection: close\r\nContent-Length: " +
+            QByteArray::number(page.size()) + "\r\n\r\n" + page);
+        socket->disconnectFromHost();
+      });
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  });
+  server.listen(QHostAddress::LocalHost, 0);
+}
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -115,7 +142,9 @@ int main(int argc, char** argv) {
   const QByteArray page = "<!doctype html><meta charset=utf-8><title>bench</title><script>" +
                           channel_script.readAll() + "</script><script>" + kPageScript +
                           "</script>";
-  const std::string url = "data:text/html;charset=utf-8;base64," + page.toBase64().toStdString();
+  QTcpServer http;
+  serve_page(http, page);
+  const std::string url = "http://127.0.0.1:" + std::to_string(http.serverPort()) + "/bench";
 
   RawEcho echo;
   std::map<std::string, std::vector<double>> samples;
@@ -171,6 +200,10 @@ int main(int argc, char** argv) {
   if (marks.contains("start") && marks.contains("end")) {
     std::printf("main-process private memory over 10,000 bridge calls: %+ld kB (%ld -> %ld kB)\n",
                 marks["end"] - marks["start"], marks["start"], marks["end"]);
+    std::printf("main-process private memory over 10,000 more: %+ld kB\n",
+                marks["end2"] - marks["end"]);
+    std::printf("main-process private memory over 100 x 1 MB after them: %+ld kB\n",
+                marks["end1m"] - marks["end2"]);
   }
   return code;
 }

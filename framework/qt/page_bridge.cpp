@@ -43,13 +43,16 @@ QString PageBridge::token() {
   return current_.token;
 }
 
-CallerOrigin PageBridge::current_origin() const {
-  if (is_app_origin(current_.url)) return CallerOrigin::local_page();
-  return CallerOrigin::remote(current_.url.toString(QUrl::FullyEncoded).toStdString());
+void PageBridge::set_url(const QUrl& url) {
+  current_.url = url;
+  current_.origin = is_app_origin(url)
+                        ? CallerOrigin::local_page()
+                        : CallerOrigin::remote(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
 void PageBridge::begin_epoch(const QUrl& url) {
-  current_ = Epoch{next_epoch_++, random_token(), url, {}};
+  current_ = Epoch{next_epoch_++, random_token(), {}, {}, {}};
+  set_url(url);
   held_.clear();
 }
 
@@ -78,7 +81,7 @@ void PageBridge::on_loading_changed(const QWebEngineLoadingInfo& info) {
 
 void PageBridge::on_url_changed(const QUrl& url) {
   if (same_origin(url, current_.url)) {
-    current_.url = url;
+    set_url(url);
     return;
   }
   begin_epoch(url);

@@ -68,7 +68,7 @@ class PageBridge : public QObject {
   // Delivers a framework event when the current document listens for it.
   void deliver_event(const std::string& name, const QString& payload_json);
 
-  CallerOrigin current_origin() const;
+  const CallerOrigin& current_origin() const { return current_.origin; }
 
  signals:
   // The value travels as the only item of an array: the channel cannot carry a bare JSON value.
@@ -81,11 +81,14 @@ class PageBridge : public QObject {
     std::uint64_t number = 0;
     QString token;
     QUrl url;
+    // What calls of this document are judged by, kept with `url`: it is asked for on every call.
+    CallerOrigin origin;
     std::set<std::string> listened;
   };
   enum class Withheld { No, UntilStart, UntilEnd };
 
   void begin_epoch(const QUrl& url);
+  void set_url(const QUrl& url);
   void on_loading_changed(const QWebEngineLoadingInfo& info);
   void on_url_changed(const QUrl& url);
   void answer(std::uint64_t epoch, const QString& call_id, const std::string& listened_event,

@@ -29,6 +29,7 @@
 #include "framework/qt/desktop_notifications.hpp"
 #include "framework/qt/desktop_opener.hpp"
 #include "framework/qt/json_qt.hpp"
+#include "framework/qt/large_message_memory.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
 #include "framework/qt/single_instance.hpp"
@@ -49,6 +50,7 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
+  keep_freed_memory_for_large_messages();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   register_app_scheme();
   auto app = std::make_unique<QApplication>(argc, argv);
