@@ -81,9 +81,12 @@ std::optional<std::size_t> first_invalid_symbol(std::string_view text, std::size
 
 }  // namespace
 
-void encode_base64_into(std::span<const std::uint8_t> bytes, char* out) {
-  const std::uint8_t* in = bytes.data();
-  std::size_t left = bytes.size();
+void encode_base64_into(std::span<const std::uint8_t> bytes, char* out,
+                        const Base64Kernel& kernel) {
+  const std::size_t bulk = kernel.encode_blocks(bytes.data(), bytes.size(), out);
+  const std::uint8_t* in = bytes.data() + bulk;
+  std::size_t left = bytes.size() - bulk;
+  out += bulk / 3 * 4;
   for (; left >= 3; left -= 3, in += 3, out += 4) {
     const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
     std::memcpy(out, kPairs[v >> 12].data(), 2);
@@ -97,22 +100,23 @@ void encode_base64_into(std::span<const std::uint8_t> bytes, char* out) {
   out[3] = kPad;
 }
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
+std::string encode_base64(std::span<const std::uint8_t> bytes, const Base64Kernel& kernel) {
   std::string text(base64_encoded_length(bytes.size()), '\0');
-  encode_base64_into(bytes, text.data());
+  encode_base64_into(bytes, text.data(), kernel);
   return text;
 }
 
-Base64Decoded decode_base64(std::string_view text) {
+Base64Decoded decode_base64(std::string_view text, const Base64Kernel& kernel) {
   Base64Decoded decoded;
   decoded.bytes.resize(base64_decode_room(text.size()));
-  auto into = decode_base64_into(text, decoded.bytes.data());
+  auto into = decode_base64_into(text, decoded.bytes.data(), kernel);
   if (into.error) return {{}, std::move(into.error)};
   decoded.bytes.resize(into.size);
   return decoded;
 }
 
-Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out) {
+Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out,
+                                     const Base64Kernel& kernel) {
   if (text.empty()) return {};
   const std::size_t remainder = text.size() % 4;
   const std::size_t final_group = text.size() - (remainder == 0 ? 4 : remainder);
@@ -123,9 +127,12 @@ Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out) {
     return rejected(invalid_symbol(text.back(), text.size() - 1));
   }
 
-  // Whole groups before the final one: clean groups decode straight from the slot tables.
+  // Whole groups before the final one: the kernel takes the clean blocks at the front, the slot
+  // tables the rest up to the first group that is not clean.
   std::uint8_t* const start = out;
-  for (std::size_t i = 0; i < final_group; i += 4, out += 3) {
+  const std::size_t bulk = kernel.decode_blocks(text.data(), final_group, out);
+  out += bulk / 4 * 3;
+  for (std::size_t i = bulk; i < final_group; i += 4, out += 3) {
     const std::uint32_t v = group_value(in + i);
     if (v & kInvalidSlotValue) {
       const auto at = first_invalid_symbol(text, final_group, 0);

@@ -11,15 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "src/exitnode/base64_kernels.hpp"
+
 namespace qor::exitnode {
 
 constexpr std::size_t base64_encoded_length(std::size_t byte_count) {
   return (byte_count + 2) / 3 * 4;
 }
 
-// Writes exactly base64_encoded_length(bytes.size()) characters to `out`.
-void encode_base64_into(std::span<const std::uint8_t> bytes, char* out);
-std::string encode_base64(std::span<const std::uint8_t> bytes);
+// Writes exactly base64_encoded_length(bytes.size()) characters to `out`. Every kernel gives the
+// same text; the choice is only for tests.
+void encode_base64_into(std::span<const std::uint8_t> bytes, char* out,
+                        const Base64Kernel& kernel = base64_kernel());
+std::string encode_base64(std::span<const std::uint8_t> bytes,
+                          const Base64Kernel& kernel = base64_kernel());
 
 // Strict decoding: the text's length with padding is a multiple of four, the padding is exactly
 // what the length needs, the spare bits of the last symbol are zero, and nothing outside the
@@ -33,7 +38,7 @@ struct Base64Decoded {
   std::optional<std::string> error;
 };
 
-Base64Decoded decode_base64(std::string_view text);
+Base64Decoded decode_base64(std::string_view text, const Base64Kernel& kernel = base64_kernel());
 
 // Room that decoding `text_length` characters needs: a little more than the bytes it yields.
 constexpr std::size_t base64_decode_room(std::size_t text_length) {
@@ -45,6 +50,7 @@ struct Base64DecodedInto {
   std::size_t size = 0;
   std::optional<std::string> error;
 };
-Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out);
+Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out,
+                                     const Base64Kernel& kernel = base64_kernel());
 
 }  // namespace qor::exitnode
