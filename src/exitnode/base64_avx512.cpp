@@ -15,7 +15,6 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kNotSymbol = 0x80;
-constexpr __mmask64 kFortyEightBytes = (std::uint64_t{1} << 48) - 1;
 // Permutes and multishifts go through their zero-masked forms with every lane on: same result, and
 // GCC 12's unmasked ones start from an undefined vector that trips -Wmaybe-uninitialized.
 constexpr __mmask64 kAllBytes = ~std::uint64_t{0};
@@ -57,8 +56,9 @@ QOR_AVX512 std::size_t encode_blocks(const std::uint8_t* in, std::size_t size, c
   const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
   const __m512i starts = _mm512_set1_epi64(static_cast<long long>(kFieldStarts));
   std::size_t done = 0;
-  for (; size - done >= 48; done += 48, out += 64) {
-    const __m512i bytes = _mm512_maskz_loadu_epi8(kFortyEightBytes, in + done);
+  // Loads 64 bytes and uses 48: plain loads, as masked ones are slow on some processors.
+  for (; size - done >= 64; done += 48, out += 64) {
+    const __m512i bytes = _mm512_loadu_si512(in + done);
     const __m512i lanes = _mm512_maskz_permutexvar_epi8(kAllBytes, spread, bytes);
     // The permute reads only the low six bits of each field, so the bits above need no masking.
     const __m512i fields = _mm512_maskz_multishift_epi64_epi8(kAllBytes, starts, lanes);
@@ -72,7 +72,9 @@ QOR_AVX512 std::size_t decode_blocks(const char* in, std::size_t size, std::uint
   const __m512i high_table = _mm512_loadu_si512(kValues.data() + 64);
   const __m512i pack = _mm512_loadu_si512(kPack.data());
   std::size_t done = 0;
-  for (; size - done >= 64; done += 64, out += 48) {
+  // Stores 64 bytes for 48, so it stops while the room still has those 16 more: a masked store
+  // would need no room but is slow on some processors.
+  for (; size - done >= 88; done += 64, out += 48) {
     const __m512i text = _mm512_loadu_si512(in + done);
     const __m512i values = _mm512_permutex2var_epi8(low_table, text, high_table);
     // Characters of 128 and up have the top bit themselves; those outside the alphabet below get
@@ -80,8 +82,7 @@ QOR_AVX512 std::size_t decode_blocks(const char* in, std::size_t size, std::uint
     if (_mm512_movepi8_mask(_mm512_or_si512(text, values)) != 0) break;
     const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
     const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-    _mm512_mask_storeu_epi8(out, kFortyEightBytes,
-                            _mm512_maskz_permutexvar_epi8(kAllBytes, pack, groups));
+    _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi8(kAllBytes, pack, groups));
   }
   return done;
 }

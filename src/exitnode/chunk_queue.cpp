@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 
+#include "src/exitnode/chunk_pool.hpp"
+
 namespace qor::exitnode {
 
 namespace asio = boost::asio;
@@ -58,11 +60,12 @@ void ChunkQueue::write_directly(Chunk chunk) {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
+  const bool whole = written == chunk.size();
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     direct_busy_ = false;
-    if (written < chunk.size() && !receiving_closed_) {
+    if (!whole && !receiving_closed_) {
       chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
       used_ += chunk.size();
       chunks_.push_front(std::move(chunk));
@@ -71,6 +74,7 @@ void ChunkQueue::write_directly(Chunk chunk) {
     wake = work && std::exchange(receiver_waiting_, false);
   }
   wake_receiver_if_needed(wake);
+  if (whole) recycle_chunk(std::move(chunk));
 }
 
 void ChunkQueue::close_sending() {

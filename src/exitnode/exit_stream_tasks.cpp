@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/exitnode/base64_codec.hpp"
+#include "src/exitnode/chunk_pool.hpp"
 #include "src/exitnode/exit_event.hpp"
 #include "src/exitnode/exit_state.hpp"
 
@@ -65,6 +66,7 @@ asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<C
   write_half.non_blocking(true, ignored);
   while (auto chunk = co_await queue->next()) {
     if (!co_await write_whole(write_half, *queue, *chunk)) break;
+    recycle_chunk(std::move(*chunk));
   }
   write_half.shutdown(tcp::socket::shutdown_send, ignored);
   queue->close_receiving();
