@@ -1,15 +1,15 @@
 #include "src/exitnode/chunk_pool.hpp"
 
-#include <array>
 #include <mutex>
+#include <vector>
 
 namespace qor::exitnode {
 namespace {
 
 struct ChunkPool {
   std::mutex mutex;
-  std::array<Chunk, kPooledChunks> spares;
-  std::size_t count = 0;
+  std::vector<Chunk> spares;
+  std::size_t bytes = 0;  // the spares' capacities
 };
 
 ChunkPool& pool() {
@@ -24,18 +24,25 @@ Chunk take_chunk(std::size_t size) {
   {
     auto& p = pool();
     std::lock_guard lock(p.mutex);
-    if (p.count > 0) chunk = std::move(p.spares[--p.count]);
+    if (!p.spares.empty()) {
+      chunk = std::move(p.spares.back());
+      p.spares.pop_back();
+      p.bytes -= chunk.capacity();
+    }
   }
   chunk.resize(size);
   return chunk;
 }
 
 void recycle_chunk(Chunk chunk) {
-  if (chunk.capacity() > kPooledChunkBytes) return;
+  const std::size_t capacity = chunk.capacity();
+  if (capacity == 0 || capacity > kPooledChunkBytes) return;
   chunk.clear();
   auto& p = pool();
   std::lock_guard lock(p.mutex);
-  if (p.count < p.spares.size()) p.spares[p.count++] = std::move(chunk);
+  if (p.bytes + capacity > kPoolBytes) return;
+  p.bytes += capacity;
+  p.spares.push_back(std::move(chunk));
 }
 
 }  // namespace qor::exitnode

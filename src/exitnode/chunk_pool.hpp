@@ -6,12 +6,12 @@
 
 namespace qor::exitnode {
 
-// A few written chunks' buffers, kept for the next writes. Allocating and freeing a buffer per
-// write makes the C library give memory back to the system and fault it in again page by page,
-// which costs more than decoding into it. Only small buffers are kept, and only a few, so what the
-// pool holds stays far below one stream's bound.
-inline constexpr std::size_t kPooledChunks = 4;
+// Written chunks' buffers, kept for the next writes. Allocating a buffer per write and freeing it
+// on the writer's thread makes the C library give memory back to the system and fault it in again
+// page by page, which costs more than decoding into it. Only small buffers are kept, up to a total
+// far below one stream's bound; a stream's queued data is never kept here.
 inline constexpr std::size_t kPooledChunkBytes = 64 * 1024;
+inline constexpr std::size_t kPoolBytes = 1024 * 1024;
 
 // A chunk of `size` bytes, their values unset.
 Chunk take_chunk(std::size_t size);

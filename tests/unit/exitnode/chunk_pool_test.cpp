@@ -7,8 +7,11 @@
 namespace qor::exitnode {
 namespace {
 
+// Takes every spare, so that what a test recycles next is all the pool holds.
 void empty_the_pool() {
-  for (std::size_t i = 0; i < kPooledChunks; ++i) (void)take_chunk(0);
+  for (std::size_t i = 0; i < kPoolBytes; ++i) {
+    if (take_chunk(0).capacity() == 0) return;
+  }
 }
 
 TEST(ChunkPool, ReusesTheBufferOfAWrittenChunk) {
@@ -34,17 +37,18 @@ TEST(ChunkPool, GrowsAReusedBufferThatIsTooSmall) {
 TEST(ChunkPool, KeepsNoLargeBuffer) {
   empty_the_pool();
   recycle_chunk(take_chunk(kPooledChunkBytes + 1));
-  EXPECT_LE(take_chunk(1).capacity(), kPooledChunkBytes);
+  EXPECT_EQ(take_chunk(0).capacity(), 0u);
 }
 
-TEST(ChunkPool, KeepsOnlyAFewBuffers) {
+TEST(ChunkPool, KeepsNoMoreThanItsBytes) {
   empty_the_pool();
+  const std::size_t fitting = kPoolBytes / kPooledChunkBytes;
   std::vector<Chunk> written;
-  for (std::size_t i = 0; i <= kPooledChunks; ++i) written.push_back(take_chunk(1000));
+  for (std::size_t i = 0; i <= fitting; ++i) written.push_back(take_chunk(kPooledChunkBytes));
   for (auto& chunk : written) recycle_chunk(std::move(chunk));
   std::size_t reused = 0;
-  for (std::size_t i = 0; i <= kPooledChunks; ++i) reused += take_chunk(1).capacity() >= 1000;
-  EXPECT_EQ(reused, kPooledChunks);
+  while (take_chunk(0).capacity() != 0) ++reused;
+  EXPECT_EQ(reused, fitting);
 }
 
 }  // namespace
