@@ -37,12 +37,52 @@
     });
   }
 
-  // A command that answers at once answers through the call's own reply; a later answer comes
-  // as the signal `answered`.
+  // Texts in a call's arguments, answers and events larger than this travel in parts: the web
+  // engine copies every message several times over, and for one of megabytes each copy is memory
+  // it has to fault in anew.
+  var kPartChars = 64 * 1024;
+
+  // A command that answers at once answers through the call's own reply; a later answer comes as
+  // the signal `answered` or `answerPart`.
   function send(callId, command, payload) {
-    bridge.call(token, callId, command, payload, function (immediate) {
-      if (immediate && immediate.length >= 2) onAnswer(callId, immediate[0], immediate.slice(1));
+    var apart = largeTexts(payload);
+    if (apart.length === 0) {
+      bridge.call(token, callId, command, payload, immediateAnswer(callId));
+      return;
+    }
+    var rest = Object.assign({}, payload);
+    apart.forEach(function (name) {
+      sendInParts(callId, name, payload[name]);
+      delete rest[name];
     });
+    bridge.callWithTexts(token, callId, command, rest, apart, immediateAnswer(callId));
+  }
+
+  // The names of the arguments that are large texts: they go apart, before the call.
+  function largeTexts(payload) {
+    if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return [];
+    if (typeof payload.toJSON === 'function') return [];
+    return Object.keys(payload).filter(function (name) {
+      var value = payload[name];
+      return typeof value === 'string' && value.length > kPartChars;
+    });
+  }
+
+  function sendInParts(callId, name, text) {
+    for (var start = 0; start < text.length; ) {
+      var end = Math.min(start + kPartChars, text.length);
+      var lastUnit = text.charCodeAt(end - 1);
+      // A part never ends inside a surrogate pair.
+      if (end < text.length && lastUnit >= 0xd800 && lastUnit <= 0xdbff) end--;
+      bridge.textPart(token, callId, name, text.substring(start, end));
+      start = end;
+    }
+  }
+
+  function immediateAnswer(callId) {
+    return function (immediate) {
+      if (immediate && immediate.length >= 2) onAnswer(callId, immediate[0], immediate.slice(1));
+    };
   }
 
   function listen(event, handler) {
@@ -77,12 +117,33 @@
   }
 
   function onAnswer(callId, ok, boxed) {
-    var entry = pending.get(callId);
-    if (!entry) return;
-    pending.delete(callId);
+    if (!pending.has(callId)) return;
     var value = boxed[0] === undefined ? null : boxed[0];
     // [text, true]: a record written as JSON text, its fields in their declared order.
     if (boxed[1] === true) value = JSON.parse(value);
+    settle(callId, ok, value);
+  }
+
+  var answerParts = new Map();
+  function onAnswerPart(callId, ok, json, part, last) {
+    if (!pending.has(callId)) return;
+    var parts = answerParts.get(callId);
+    if (!parts) {
+      parts = [];
+      answerParts.set(callId, parts);
+    }
+    parts.push(part);
+    if (!last) return;
+    answerParts.delete(callId);
+    var value = parts.join('');
+    if (json) value = JSON.parse(value);
+    settle(callId, ok, value);
+  }
+
+  function settle(callId, ok, value) {
+    var entry = pending.get(callId);
+    if (!entry) return;
+    pending.delete(callId);
     if (ok) {
       entry.resolve(value);
     } else {
@@ -103,6 +164,16 @@
     });
   }
 
+  // The parts of one event come one after another.
+  var eventParts = [];
+  function onEventPart(name, part, last) {
+    eventParts.push(part);
+    if (!last) return;
+    var payloadJson = eventParts.join('');
+    eventParts = [];
+    onEvent(name, payloadJson);
+  }
+
   // The bridge hands out no token while the program's own navigation of this window is still
   // pending; the document asks again until it gets one.
   var connectTries = 0;
@@ -116,6 +187,8 @@
       token = object.token;
       object.answered.connect(onAnswer);
       object.eventArrived.connect(onEvent);
+      object.answerPart.connect(onAnswerPart);
+      object.eventPart.connect(onEventPart);
       bridge = object;
       queued.forEach(function (call) {
         send(call[0], call[1], call[2]);

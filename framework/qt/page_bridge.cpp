@@ -5,8 +5,11 @@
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "framework/core/json_limits.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/json_qt.hpp"
 #include "framework/qt/main_thread.hpp"
@@ -25,6 +28,37 @@ QString random_token() {
 
 bool same_origin(const QUrl& a, const QUrl& b) {
   return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+std::vector<QString> split_into_parts(const QString& text) {
+  std::vector<QString> parts;
+  for (qsizetype start = 0; start < text.size();) {
+    qsizetype end = std::min(start + PageBridge::kPartChars, text.size());
+    if (end < text.size() && text.at(end - 1).isHighSurrogate()) --end;
+    parts.push_back(text.mid(start, end - start));
+    start = end;
+  }
+  return parts;
+}
+
+// The call's arguments with the texts it names put back in.
+Result<JsonValue> with_texts(Result<JsonValue> args, Result<CallTexts::Texts> texts,
+                             const QJsonArray& names) {
+  if (!args) return args;
+  if (!texts) return fail(texts.error());
+  if (!args->is_object()) return fail("texts sent apart need object arguments");
+  for (const auto& name_value : names) {
+    const std::string name = name_value.toString().toStdString();
+    const auto text = texts->find(name);
+    if (text == texts->end()) return fail("the text `" + name + "` did not arrive");
+    if (args->contains(name)) return fail("the text `" + name + "` is sent twice");
+    (*args)[name] = std::move(text->second);
+  }
+  return args;
+}
+
+std::string invalid_args(const std::string& key, const std::string& why) {
+  return "invalid args for command `" + key + "`: " + why;
 }
 
 }  // namespace
@@ -51,7 +85,7 @@ void PageBridge::set_url(const QUrl& url) {
 }
 
 void PageBridge::begin_epoch(const QUrl& url) {
-  current_ = Epoch{next_epoch_++, random_token(), {}, {}, {}};
+  current_ = Epoch{next_epoch_++, random_token(), {}, {}, {}, {}};
   set_url(url);
   held_.clear();
 }
@@ -87,24 +121,47 @@ void PageBridge::on_url_changed(const QUrl& url) {
   begin_epoch(url);
 }
 
+bool PageBridge::accepts(const QString& token) const {
+  return withheld_ == Withheld::No && !token.isEmpty() && token == current_.token;
+}
+
 QJsonArray PageBridge::call(const QString& token, const QString& call_id, const QString& command,
                             const QJsonValue& args) {
-  if (withheld_ != Withheld::No || token.isEmpty() || token != current_.token) return {};
-  const std::string key = command.toStdString();
-  const std::string listened_event = key == kListenCommand && args.isObject()
-                                         ? args[QLatin1String("event")].toString().toStdString()
-                                         : std::string();
+  if (!accepts(token)) return {};
+  return dispatch(call_id, command.toStdString(), to_json(args));
+}
+
+void PageBridge::textPart(const QString& token, const QString& call_id, const QString& name,
+                          const QString& part) {
+  if (!accepts(token)) return;
+  current_.texts.add(call_id.toStdString(), name.toStdString(), part.toStdString());
+}
+
+QJsonArray PageBridge::callWithTexts(const QString& token, const QString& call_id,
+                                     const QString& command, const QJsonValue& args,
+                                     const QJsonArray& names) {
+  if (!accepts(token)) return {};
+  auto texts = current_.texts.take(call_id.toStdString());
+  return dispatch(call_id, command.toStdString(),
+                  with_texts(to_json(args), std::move(texts), names));
+}
+
+QJsonArray PageBridge::dispatch(const QString& call_id, const std::string& key,
+                                Result<JsonValue> arguments) {
+  if (!arguments) {
+    return QJsonArray{false, QString::fromStdString(invalid_args(key, arguments.error()))};
+  }
+  std::string listened_event;
+  if (key == kListenCommand && arguments->is_object()) {
+    const auto event = arguments->find("event");
+    if (event != arguments->end() && event->is_string()) listened_event = event->get<std::string>();
+  }
   CommandResolver resolver([bridge = QPointer<PageBridge>(this), epoch = current_.number, call_id,
                             listened_event](CommandOutcome outcome) {
     run_on_main([bridge, epoch, call_id, listened_event, outcome = std::move(outcome)]() mutable {
       if (bridge) bridge->answer(epoch, call_id, listened_event, std::move(outcome));
     });
   });
-  auto arguments = to_json(args);
-  if (!arguments) {
-    return QJsonArray{false, QString::fromStdString("invalid args for command `" + key +
-                                                    "`: " + arguments.error())};
-  }
   immediate_answer_ = {};
   dispatching_ = &call_id;
   host_.invoke(label_, current_origin(), key, std::move(*arguments), std::move(resolver));
@@ -118,6 +175,24 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
   if (outcome && !listened_event.empty()) current_.listened.insert(listened_event);
   // A fixed record travels as its own text, so the page sees its fields in declared order.
   const auto record_text = outcome ? raw_json_text(*outcome) : std::nullopt;
+  const bool large = record_text ? record_text->size() > kPartChars
+                     : outcome ? json_limit_breach(*outcome, kMaxJsonDepth, kPartChars).has_value()
+                               : outcome.error().size() > kPartChars;
+  if (large) {
+    // A text value or an error goes as the text itself, anything else as its JSON text.
+    const bool json = outcome && !outcome->is_string();
+    const std::string& text = record_text ? *record_text
+                              : !outcome  ? outcome.error()
+                              : json      ? json_to_string_compact(*outcome)
+                                          : outcome->get_ref<const std::string&>();
+    deliver([this, call_id, ok = outcome.has_value(), json,
+             parts = split_into_parts(QString::fromStdString(text))] {
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        emit answerPart(call_id, ok, json, parts[i], i + 1 == parts.size());
+      }
+    });
+    return;
+  }
   const QJsonValue value = record_text ? QJsonValue(QString::fromStdString(*record_text))
                            : outcome   ? to_qjson(*outcome)
                                        : QJsonValue(QString::fromStdString(outcome.error()));
@@ -135,8 +210,15 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
 
 void PageBridge::deliver_event(const std::string& name, const QString& payload_json) {
   if (!current_.listened.contains(name)) return;
-  deliver([this, name = QString::fromStdString(name), payload_json] {
-    emit eventArrived(name, payload_json);
+  if (payload_json.size() <= kPartChars) {
+    deliver([this, name = QString::fromStdString(name), payload_json] {
+      emit eventArrived(name, payload_json);
+    });
+    return;
+  }
+  deliver([this, name = QString::fromStdString(name), parts = split_into_parts(payload_json)] {
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      emit eventPart(name, parts[i], i + 1 == parts.size());
   });
 }
 

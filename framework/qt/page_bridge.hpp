@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/call_texts.hpp"
 #include "framework/core/platform.hpp"
 
 class QWebEnginePage;
@@ -56,11 +57,23 @@ class PageBridge : public QObject {
   // How long after a load ends held answers wait for a new document before going to the old one.
   static constexpr int kHeldGraceMs = 500;
 
+  // A message of megabytes costs the web engine several fresh copies of it, so large arguments,
+  // answers and events travel as parts of their text of at most this many UTF-16 units each,
+  // none ending inside a surrogate pair.
+  static constexpr qsizetype kPartChars = 64 * 1024;
+
   // Answers [ok, value] ([ok, text, true] for a record written as JSON text) when the command
   // answered at once, else [] (the answer follows as the
   // signal `answered`, or never when the call was dropped).
   Q_INVOKABLE QJsonArray call(const QString& token, const QString& call_id, const QString& command,
                               const QJsonValue& args);
+  // A large text of a call's arguments is sent apart before its call, part by part; the call
+  // names it among `names` and leaves it out of `args`. Answers as `call` does.
+  Q_INVOKABLE void textPart(const QString& token, const QString& call_id, const QString& name,
+                            const QString& part);
+  Q_INVOKABLE QJsonArray callWithTexts(const QString& token, const QString& call_id,
+                                       const QString& command, const QJsonValue& args,
+                                       const QJsonArray& names);
 
   // The program navigates the page itself (window creation, a navigate operation).
   void expect_navigation();
@@ -75,6 +88,10 @@ class PageBridge : public QObject {
   void answered(const QString& callId, bool ok, const QJsonArray& value);
   // The payload travels as the JSON text it was emitted as, so records keep their field order.
   void eventArrived(const QString& name, const QString& payloadJson);
+  // A large answer or event, part by part, all its parts one after another. An answer's joined
+  // parts are its value's JSON text, or the value itself when `json` is false (a text value).
+  void answerPart(const QString& callId, bool ok, bool json, const QString& part, bool last);
+  void eventPart(const QString& name, const QString& part, bool last);
 
  private:
   struct Epoch {
@@ -84,9 +101,12 @@ class PageBridge : public QObject {
     // What calls of this document are judged by, kept with `url`: it is asked for on every call.
     CallerOrigin origin;
     std::set<std::string> listened;
+    CallTexts texts;
   };
   enum class Withheld { No, UntilStart, UntilEnd };
 
+  bool accepts(const QString& token) const;
+  QJsonArray dispatch(const QString& call_id, const std::string& key, Result<JsonValue> arguments);
   void begin_epoch(const QUrl& url);
   void set_url(const QUrl& url);
   void on_loading_changed(const QWebEngineLoadingInfo& info);

@@ -215,6 +215,32 @@ def case_page_events(h):
     check(events["seen"] == [{"n": 1, "text": "h\u00e9llo"}], "events seen: %r" % events)
 
 
+def case_large_texts_in_parts(h):
+    """Texts past one part's size cross the bridge in parts both ways, whole and unchanged: an
+    event's payload of a megabyte with surrogate pairs at every place a part could end, and an
+    error answer that repeats a 100,000-character command name."""
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+    result = page.evaluate("""(async () => {
+      const api = window.__QOR__;
+      const big = "ab\u00e9\ud83d\ude00cd".repeat(150000);
+      let resolve;
+      const received = new Promise((r) => (resolve = r));
+      await api.listen("bulk-check", (message) => resolve(message.payload));
+      await api.emit("bulk-check", big);
+      const payload = await received;
+      const name = "plugin:nothing|" + "x".repeat(100000);
+      const error = await api.invoke(name, {}).then(() => null, (e) => e);
+      return {same: payload === big, length: payload.length,
+              errorNamesIt: typeof error === "string" && error.includes(name),
+              errorLength: typeof error === "string" ? error.length : -1};
+    })()""")
+    check(result["same"], "the payload came back changed: %r" % result)
+    check(result["errorNamesIt"], "the long error did not come back whole: %r" % result)
+
+
 def case_browser_keys(h):
     service = h.start_service(scenario="keys")
     h.start_program()
