@@ -18,12 +18,6 @@ using namespace std::chrono_literals;
 constexpr auto kIdleLimit = 1200s;
 constexpr std::string_view kNoAnswer = "Cua Driver did not answer in time";
 
-void close_all(PendingReplies& pending) {
-  std::lock_guard lock(pending.lock);
-  for (auto& [id, slot] : pending.slots) slot.close();
-  pending.slots.clear();
-}
-
 }  // namespace
 
 DriverSession::DriverSession(const asio::any_io_executor& executor,
@@ -55,7 +49,7 @@ asio::awaitable<fw::Result<std::shared_ptr<DriverSession>>> open_driver_session(
   input->non_blocking(true, ignored);  // lets a write try the pipe before it waits
   auto output = child->take_stdout();
   if (!output) co_return fw::fail("no stdout");
-  auto pending = std::make_shared<PendingReplies>();
+  auto pending = std::make_shared<PendingReplies>(executor);
   fw::spawn_task(executor, driver_reply_reader(std::move(output), pending));
   co_return std::make_shared<DriverSession>(executor, std::move(child), std::move(input),
                                             std::move(pending));
@@ -104,35 +98,31 @@ asio::awaitable<fw::Result<fw::JsonValue>> driver_request(std::shared_ptr<Driver
                                                           std::string method, fw::JsonValue params,
                                                           Clock::duration limit) {
   const std::uint64_t id = session->next_id.fetch_add(1);
-  const fw::ReplySlot<fw::JsonValue> slot(co_await asio::this_coro::executor);
-  {
-    std::lock_guard lock(session->pending->lock);
-    session->pending->slots.insert_or_assign(id, slot);
-  }
-  const auto forget = [&] {
-    std::lock_guard lock(session->pending->lock);
-    session->pending->slots.erase(id);
-  };
+  auto& pending = *session->pending;
+  pending.add(id);
   fw::JsonValue request = fw::JsonValue::object();
   request["id"] = id;
   request["jsonrpc"] = "2.0";
   request["method"] = std::move(method);
   request["params"] = std::move(params);
-  const auto started =
-      co_await write_line(*session, fw::json_to_string_compact(request) + "\n", limit);
+  auto line = fw::json_to_string_compact(request);
+  line += '\n';
+  const auto started = co_await write_line(*session, line, limit);
   if (!started) {
-    forget();
+    pending.forget(id);
     co_return fw::fail(started.error());
   }
 
-  const auto left = std::max(*started + limit - Clock::now(), Clock::duration::zero());
-  auto reply = co_await fw::with_time_limit(slot.receive(), left);
-  if (!reply) {
-    forget();
-    co_return fw::fail(std::string(kNoAnswer));
+  auto outcome = co_await pending.wait(id, *started + limit);
+  switch (outcome.end) {
+    case ReplyEnd::reply:
+      co_return std::move(outcome.reply);
+    case ReplyEnd::closed:
+      co_return fw::fail("Cua Driver closed the session");
+    case ReplyEnd::timed_out:
+      break;
   }
-  if (!*reply) co_return fw::fail("Cua Driver closed the session");
-  co_return std::move(**reply);
+  co_return fw::fail(std::string(kNoAnswer));
 }
 
 std::optional<std::uint64_t> reply_id(const fw::JsonValue& value) {
@@ -150,7 +140,7 @@ asio::awaitable<void> driver_reply_reader(std::unique_ptr<asio::posix::stream_de
   while (co_await reader.next_lines(lines) == ReplyRead::lines) {
     for (const auto line : lines) {
       if (!is_valid_utf8(line)) {
-        close_all(*pending);
+        pending->close_all();
         co_return;
       }
       // Past the depth limit a line is discarded like any other that is not a reply.
@@ -158,14 +148,10 @@ asio::awaitable<void> driver_reply_reader(std::unique_ptr<asio::posix::stream_de
       if (!value) continue;
       const auto id = reply_id(*value);
       if (!id) continue;
-      std::lock_guard lock(pending->lock);
-      const auto entry = pending->slots.find(*id);
-      if (entry == pending->slots.end()) continue;
-      entry->second.send(std::move(*value));
-      pending->slots.erase(entry);
+      pending->deliver(*id, std::move(*value));
     }
   }
-  close_all(*pending);
+  pending->close_all();
 }
 
 bool session_is_live(DriverSession& session, Clock::time_point now) {

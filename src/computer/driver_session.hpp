@@ -10,24 +10,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "framework/core/child_process.hpp"
 #include "framework/core/json.hpp"
 #include "framework/core/result.hpp"
 #include "framework/core/task_pool.hpp"
+#include "src/computer/pending_replies.hpp"
 
 namespace qor::computer {
-
-using Clock = std::chrono::steady_clock;
-
-// The requests of one session that wait for their reply, by request id. Shared by the session and
-// its reply reader.
-struct PendingReplies {
-  std::mutex lock;
-  std::unordered_map<std::uint64_t, fw::ReplySlot<fw::JsonValue>> slots;
-};
 
 // One driver child speaking JSON-RPC lines on its standard input and output.
 struct DriverSession {
