@@ -1,8 +1,8 @@
 #include "src/computer/pending_replies.hpp"
 
 #include <algorithm>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -128,7 +128,8 @@ void PendingReplies::on_timer(std::uint64_t generation) {
       }
       if (next != Clock::time_point::max()) arm_locked(next);
     }
-    for (auto& handler : expired) complete(std::move(handler), ReplyOutcome{ReplyEnd::timed_out, {}});
+    for (auto& handler : expired)
+      complete(std::move(handler), ReplyOutcome{ReplyEnd::timed_out, {}});
   });
 }
 
