@@ -28,7 +28,8 @@ struct ReplyOutcome {
 // The requests of one session that wait for their reply, by request id; shared by the session and
 // its reply reader. One timer serves the time limits of all waits, re-armed only when a wait ends
 // earlier than the one it is set for, and a reply resumes its request as a continuation of the
-// reader: a round trip arms no timer and wakes no other thread.
+// reader, not through another thread: a round trip arms no timer. Lives in a shared_ptr, which the
+// timer reaches weakly.
 class PendingReplies : public std::enable_shared_from_this<PendingReplies> {
  public:
   explicit PendingReplies(const boost::asio::any_io_executor& executor);
