@@ -6,7 +6,9 @@ The program runs under an Xvfb of its own against the local HTTPS test service (
 harness); the service page drives the exit node through window.__QOR__ over DevTools.
 
   upload:   the page opens a stream to a loopback sink and writes N MiB as base64 exit_write calls
-            of 48 KiB of bytes each, a few in flight. Timed in the page from the first write until
+            of 45 KiB of bytes each (60 Ki characters), a few in flight. A call whose message
+            passes 64 KiB (48 KiB of bytes and up) takes the web engine's slow path for large
+            messages and runs at a third of the speed: see --chunk-kib. Timed in the page from the first write until
             the sink has counted every byte and said so with one byte back (a data event).
   download: a loopback source sends N MiB on accept and closes. Timed in the page from exit_open
             until the closed event; the page counts the bytes of every data event (by decoding
@@ -227,9 +229,11 @@ def main():
     parser.add_argument("--page-mib", type=int, default=64)
     parser.add_argument("--raw-mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--chunk-kib", type=int, default=48, help="bytes per exit_write")
+    parser.add_argument("--chunk-kib", type=int, default=45, help="KiB of bytes per exit_write")
     parser.add_argument("--in-flight", type=int, default=4, help="exit_write calls awaited at once")
     parser.add_argument("--decode", action="store_true", help="the page decodes with atob")
+    parser.add_argument("--direction", choices=("both", "upload", "download"), default="both",
+                        help="one direction alone, to profile it")
     options = parser.parse_args()
 
     raw = max(raw_loopback_mbs(options.raw_mib * MIB) for _ in range(options.runs))
@@ -251,14 +255,17 @@ def main():
         uploads, downloads = [], []
         stream = 1
         for run in range(options.runs):
-            uploads.append(page_upload_mbs(page, stream, total, options.chunk_kib * 1024,
-                                           options.in_flight))
-            stream += 1
-            mbs, events = page_download_mbs(page, stream, total, options.decode)
-            downloads.append(mbs)
-            stream += 1
-            print("run %d: upload %.1f MB/s, download %.1f MB/s (%d data events)"
-                  % (run + 1, uploads[-1], mbs, events), file=sys.stderr)
+            if options.direction != "download":
+                uploads.append(page_upload_mbs(page, stream, total, options.chunk_kib * 1024,
+                                               options.in_flight))
+                stream += 1
+                print("run %d: upload %.1f MB/s" % (run + 1, uploads[-1]), file=sys.stderr)
+            if options.direction != "upload":
+                mbs, events = page_download_mbs(page, stream, total, options.decode)
+                downloads.append(mbs)
+                stream += 1
+                print("run %d: download %.1f MB/s (%d data events)" % (run + 1, mbs, events),
+                      file=sys.stderr)
         page.close()
     except harness.CaseFailed as failure:
         print("bench failed: %s (logs in %s)" % (failure, artifacts), file=sys.stderr)
@@ -266,13 +273,17 @@ def main():
     finally:
         h.close()
 
-    upload = statistics.median(uploads)
-    download = statistics.median(downloads)
-    print("page upload MB/s: %.1f" % upload)
-    print("page download MB/s: %.1f" % download)
+    upload = statistics.median(uploads) if uploads else None
+    download = statistics.median(downloads) if downloads else None
+    if upload is not None:
+        print("page upload MB/s: %.1f" % upload)
+    if download is not None:
+        print("page download MB/s: %.1f" % download)
     print("raw loopback MB/s: %.1f" % raw)
-    print("page upload / raw: %.3f" % (upload / raw))
-    print("page download / raw: %.3f" % (download / raw))
+    if upload is not None:
+        print("page upload / raw: %.3f" % (upload / raw))
+    if download is not None:
+        print("page download / raw: %.3f" % (download / raw))
     return 0
 
 
