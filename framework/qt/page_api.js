@@ -38,9 +38,9 @@
   }
 
   // Texts in a call's arguments, answers and events larger than this travel in parts: the web
-  // engine copies every message several times over, and for one of megabytes each copy is memory
-  // it has to fault in anew.
-  var kPartChars = 64 * 1024;
+  // engine copies every message several times over, for one of megabytes into memory it has to
+  // fault in anew, and past 64 KiB a message takes its slow path.
+  var kPartChars = 30000;
 
   // A command that answers at once answers through the call's own reply; a later answer comes as
   // the signal `answered` or `answerPart`.

@@ -57,10 +57,11 @@ class PageBridge : public QObject {
   // How long after a load ends held answers wait for a new document before going to the old one.
   static constexpr int kHeldGraceMs = 500;
 
-  // A message of megabytes costs the web engine several fresh copies of it, so large arguments,
-  // answers and events travel as parts of their text of at most this many UTF-16 units each,
-  // none ending inside a surrogate pair.
-  static constexpr qsizetype kPartChars = 64 * 1024;
+  // A message of megabytes costs the web engine several fresh copies of it, and past 64 KiB a
+  // message takes its slow path; so large arguments, answers and events travel as parts of their
+  // text of at most this many UTF-16 units each (an ASCII part well under 64 KiB), none ending
+  // inside a surrogate pair.
+  static constexpr qsizetype kPartChars = 30000;
 
   // Answers [ok, value] ([ok, text, true] for a record written as JSON text) when the command
   // answered at once, else [] (the answer follows as the
