@@ -23,10 +23,12 @@ std::string tunables_keeping_freed_memory(std::string_view current) {
 
 void keep_freed_memory_for_large_messages() {
 #ifdef __GLIBC__
+  const char* current = std::getenv("GLIBC_TUNABLES");
+  const std::string_view before = current ? current : "";
+  const auto tunables = tunables_keeping_freed_memory(before);
+  if (tunables == before) return;
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimThreshold));
-  const char* current = std::getenv("GLIBC_TUNABLES");
-  const auto tunables = tunables_keeping_freed_memory(current ? current : "");
   setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 #endif
 }

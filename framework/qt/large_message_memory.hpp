@@ -11,14 +11,15 @@ namespace qor::fw::qt {
 // machines) that is most of the message's time. These settings keep freed blocks of up to
 // kMmapThreshold for reuse, and the heap's free top up to kTrimThreshold, so memory stays at its
 // high-water mark instead of going round the kernel for every message.
-inline constexpr long kMmapThreshold = 32L << 20;
-inline constexpr long kTrimThreshold = 64L << 20;
+inline constexpr long kMmapThreshold = 16L << 20;
+inline constexpr long kTrimThreshold = 16L << 20;
 
 // GLIBC_TUNABLES as the web engine's processes should inherit it: `current` with the two malloc
 // settings added, unless it sets either of them already (the user's choice stands).
 std::string tunables_keeping_freed_memory(std::string_view current);
 
-// Applies the settings to this process and to the processes it starts from now on.
+// Applies the settings to this process and to the processes it starts from now on, unless the
+// user's GLIBC_TUNABLES sets them.
 void keep_freed_memory_for_large_messages();
 
 }  // namespace qor::fw::qt

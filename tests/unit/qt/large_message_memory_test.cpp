@@ -11,7 +11,7 @@ namespace qor::fw::qt {
 namespace {
 
 const std::string kOurs =
-    "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864";
+    "glibc.malloc.mmap_threshold=16777216:glibc.malloc.trim_threshold=16777216";
 
 struct TunablesCase {
   const char* current;
@@ -42,6 +42,7 @@ long minor_faults() {
 // A message's buffers of a few megabytes, allocated, written and freed again and again, reuse the
 // same memory: no page is faulted in anew once the first round has.
 TEST(LargeMessageMemory, FreedMessageBuffersAreReusedWithoutNewFaults) {
+  unsetenv("GLIBC_TUNABLES");
   keep_freed_memory_for_large_messages();
   constexpr std::size_t kMessage = 4 << 20;
   const auto round = [] {
