@@ -34,7 +34,9 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
 
   Result<void> add_plugin(PluginDefinition plugin);
   Result<void> emit(const std::string& name, const JsonValue& payload);
-  Result<void> emit_json(const std::string& name, const std::string& payload_json);
+  // `delivered`, when set, runs once the pages have been handed the event.
+  Result<void> emit_json(const std::string& name, const std::string& payload_json,
+                         std::function<void()> delivered = {});
   std::uint64_t listen(const std::string& name, std::function<void(const JsonValue&)> handler);
   void unlisten(std::uint64_t id);
 

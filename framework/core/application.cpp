@@ -43,6 +43,12 @@ Result<void> ApplicationHandle::emit_app_event_json(const std::string& name,
   return core_->emit_json(name, payload_json);
 }
 
+Result<void> ApplicationHandle::emit_app_event_json(const std::string& name,
+                                                    const std::string& payload_json,
+                                                    std::function<void()> delivered) const {
+  return core_->emit_json(name, payload_json, std::move(delivered));
+}
+
 std::uint64_t ApplicationHandle::listen(const std::string& name,
                                         std::function<void(const JsonValue&)> handler) const {
   return core_->listen(name, std::move(handler));
@@ -239,7 +245,8 @@ Result<void> AppCore::emit(const std::string& name, const JsonValue& payload) {
   return platform->emit_to_pages(name, json_to_string_compact(payload));
 }
 
-Result<void> AppCore::emit_json(const std::string& name, const std::string& payload_json) {
+Result<void> AppCore::emit_json(const std::string& name, const std::string& payload_json,
+                                std::function<void()> delivered) {
   const auto targets = listeners_of(name);
   if (!targets.empty()) {
     auto payload = parse_json(payload_json);
@@ -248,6 +255,7 @@ Result<void> AppCore::emit_json(const std::string& name, const std::string& payl
       run_guarded("listener of event " + name, [&] { target(*payload); });
     }
   }
+  if (delivered) return platform->emit_to_pages_then(name, payload_json, std::move(delivered));
   return platform->emit_to_pages(name, payload_json);
 }
 

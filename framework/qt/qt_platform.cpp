@@ -235,6 +235,17 @@ Result<void> QtPlatform::emit_to_pages(const std::string& name, const std::strin
   return {};
 }
 
+Result<void> QtPlatform::emit_to_pages_then(const std::string& name,
+                                            const std::string& payload_json,
+                                            std::function<void()> delivered) {
+  run_on_main([this, name, payload = QString::fromStdString(payload_json),
+               delivered = std::move(delivered)] {
+    for (const auto& [label, target] : windows_) target->bridge()->deliver_event(name, payload);
+    delivered();
+  });
+  return {};
+}
+
 Result<void> QtPlatform::emit_to_window(const std::string& label, const std::string& name,
                                         const std::string& payload_json) {
   if (!window_exists(label)) return window_missing(label);

@@ -227,6 +227,37 @@ Result<void> FakePlatform::emit_to_pages(const std::string& name, const std::str
   return {};
 }
 
+Result<void> FakePlatform::emit_to_pages_then(const std::string& name,
+                                              const std::string& payload_json,
+                                              std::function<void()> delivered) {
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_emit) return fail(*fail_emit);
+    page_events_.emplace_back(name, payload_json);
+    if (holding_deliveries_) {
+      held_deliveries_.push_back(std::move(delivered));
+      return {};
+    }
+  }
+  delivered();
+  return {};
+}
+
+void FakePlatform::hold_deliveries() {
+  std::lock_guard lock(mutex_);
+  holding_deliveries_ = true;
+}
+
+void FakePlatform::release_deliveries() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(mutex_);
+    holding_deliveries_ = false;
+    held.swap(held_deliveries_);
+  }
+  for (const auto& delivered : held) delivered();
+}
+
 Result<void> FakePlatform::emit_to_window(const std::string& label, const std::string& name,
                                           const std::string& payload_json) {
   std::lock_guard lock(mutex_);

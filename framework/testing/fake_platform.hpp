@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,8 @@ class FakePlatform : public Platform {
   Result<WindowInfo> window_info(const std::string& label) override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
+  Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
+                                  std::function<void()> delivered) override;
   Result<void> emit_to_window(const std::string& label, const std::string& name,
                               const std::string& payload_json) override;
   Result<void> create_tray(const TraySpec& spec) override;
@@ -103,6 +106,13 @@ class FakePlatform : public Platform {
   std::optional<int> exit_code() const;
   bool ready_called() const;
 
+  // --- the pace of the pages ---
+  // From now on page events are recorded but reported delivered only on release, as a busy main
+  // thread would.
+  void hold_deliveries();
+  // Reports the held events delivered, in order, and stops holding.
+  void release_deliveries();
+
   // --- events a desktop would raise ---
   PlatformHost& host() { return *host_; }
   // Answers whether a listener kept the window; a window not kept is gone afterwards.
@@ -120,6 +130,8 @@ class FakePlatform : public Platform {
   std::vector<std::pair<std::string, std::string>> evals_;
   std::vector<std::pair<std::string, std::string>> page_events_;
   std::vector<WindowPageEvent> window_page_events_;
+  bool holding_deliveries_ = false;
+  std::vector<std::function<void()>> held_deliveries_;
   int restarts_ = 0;
   std::vector<TraySpec> trays_;
   std::vector<GlobalShortcut> shortcuts_;

@@ -29,14 +29,15 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
   const auto executor = app.executor();
   auto queue = std::make_shared<ChunkQueue>(executor);
   queue->write_through(halves->write_half.native_handle());
+  auto deliveries = std::make_shared<DeliveryBudget>(executor);
   const auto connection_id = (*state)->next_connection();
-  auto registered =
-      (*state)->put(*stream, StreamEntry{connection_id, std::make_shared<ChunkSender>(queue)});
+  auto registered = (*state)->put(
+      *stream, StreamEntry{connection_id, std::make_shared<ChunkSender>(queue), deliveries});
   if (!registered) co_return fw::fail(registered.error());
 
   fw::spawn_task(executor, exit_writer_task(std::move(halves->write_half), std::move(queue)));
-  fw::spawn_task(executor,
-                 exit_reader_task(app, std::move(halves->read_half), *stream, connection_id));
+  fw::spawn_task(executor, exit_reader_task(app, std::move(halves->read_half), *stream,
+                                            connection_id, std::move(deliveries)));
   co_return fw::JsonValue(nullptr);
 }
 

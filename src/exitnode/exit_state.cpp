@@ -40,7 +40,10 @@ void ExitState::remove_connection(std::uint32_t stream, std::uint64_t connection
 void ExitState::drop_all() {
   StreamTable removed;
   with_streams([&](StreamTable& streams) { removed.swap(streams); });
-  for (auto& [stream, entry] : removed) entry.sender->drop();
+  for (auto& [stream, entry] : removed) {
+    entry.sender->drop();
+    if (entry.deliveries) entry.deliveries->end();
+  }
 }
 
 void remove_exit_stream(const fw::ApplicationHandle& app, std::uint32_t stream,

@@ -9,16 +9,19 @@
 #include "framework/core/app_handle.hpp"
 #include "framework/core/result.hpp"
 #include "src/exitnode/chunk_queue.hpp"
+#include "src/exitnode/delivery_budget.hpp"
 
 namespace qor::exitnode {
 
 inline constexpr const char* kExitStatePoisoned = "exit state poisoned";
 
 // One stream's registration. `connection` tells the connections apart that use the same id one
-// after another, so that a finished reader removes only its own entry.
+// after another, so that a finished reader removes only its own entry; `deliveries` is the budget
+// its reader waits on.
 struct StreamEntry {
   std::uint64_t connection = 0;
   std::shared_ptr<ChunkSender> sender;
+  std::shared_ptr<DeliveryBudget> deliveries;
 };
 
 using StreamTable = std::unordered_map<std::uint32_t, StreamEntry>;
@@ -52,7 +55,8 @@ class ExitState {
   // Removes the entry of `stream` only while it still belongs to `connection`.
   void remove_connection(std::uint32_t stream, std::uint64_t connection);
   // Removes every entry and frees at once what their queues hold, written or not: after a reset no
-  // stream keeps memory for a peer that may never read.
+  // stream keeps memory for a peer that may never read. A reader that waits, or would have to
+  // wait, for its events to be delivered ends: after a reset no page may be taking them.
   void drop_all();
 
   std::uint64_t next_connection() { return ++connections_; }

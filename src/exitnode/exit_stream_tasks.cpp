@@ -73,15 +73,19 @@ asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<C
 }
 
 asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
-                                       std::uint32_t stream, std::uint64_t connection) {
+                                       std::uint32_t stream, std::uint64_t connection,
+                                       std::shared_ptr<DeliveryBudget> deliveries) {
   std::vector<std::uint8_t> buffer(kReadBufferBytes);
   // Reused for every event: no allocation per read.
   std::string event_text;
   boost::system::error_code ignored;
   read_half.non_blocking(true, ignored);
-  while (const auto read = co_await read_some(read_half, buffer)) {
+  while (co_await deliveries->room()) {
+    const auto read = co_await read_some(read_half, buffer);
+    if (!read) break;
     write_data_event(event_text, stream, std::span(buffer.data(), *read));
-    if (!app.emit_app_event_json(kExitEventName, event_text)) break;
+    if (!app.emit_app_event_json(kExitEventName, event_text, deliveries->take(event_text.size())))
+      break;
   }
   remove_exit_stream(app, stream, connection);
   (void)app.emit_app_event_json(

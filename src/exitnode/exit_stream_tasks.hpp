@@ -7,6 +7,7 @@
 
 #include "framework/core/app_handle.hpp"
 #include "src/exitnode/chunk_queue.hpp"
+#include "src/exitnode/delivery_budget.hpp"
 #include "src/exitnode/exit_connect.hpp"
 
 namespace qor::exitnode {
@@ -19,9 +20,11 @@ inline constexpr std::size_t kReadBufferBytes = 15000;
 boost::asio::awaitable<void> exit_writer_task(tcp::socket write_half,
                                               std::shared_ptr<ChunkQueue> queue);
 
-// Emits one "data" event per read until the peer shuts down its direction, a read fails or an
-// event is refused; then removes its own table entry and emits "closed".
+// Emits one "data" event per read until the peer shuts down its direction, a read fails, an
+// event is refused or `deliveries` ends while the pages lag; then removes its own table entry and
+// emits "closed". It reads only while the pages lag by less than the budget's bound.
 boost::asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
-                                              std::uint32_t stream, std::uint64_t connection);
+                                              std::uint32_t stream, std::uint64_t connection,
+                                              std::shared_ptr<DeliveryBudget> deliveries);
 
 }  // namespace qor::exitnode

@@ -25,7 +25,7 @@ PlainEntry put_entry(ExitNodeApp& app, std::uint32_t stream) {
   entry.connection = app.state->next_connection();
   auto sender = std::make_shared<ChunkSender>(entry.queue);
   entry.sender = sender;
-  EXPECT_TRUE(app.state->put(stream, StreamEntry{entry.connection, std::move(sender)}));
+  EXPECT_TRUE(app.state->put(stream, StreamEntry{entry.connection, std::move(sender), nullptr}));
   return entry;
 }
 
