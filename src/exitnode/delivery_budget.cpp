@@ -52,9 +52,4 @@ asio::awaitable<bool> DeliveryBudget::room() {
   }
 }
 
-std::size_t DeliveryBudget::undelivered() const {
-  std::lock_guard lock(mutex_);
-  return undelivered_;
-}
-
 }  // namespace qor::exitnode

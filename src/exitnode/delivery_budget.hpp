@@ -30,15 +30,13 @@ class DeliveryBudget : public std::enable_shared_from_this<DeliveryBudget> {
   // From now on a reader that would have to wait for room stops; one waiting now wakes.
   void end();
 
-  std::size_t undelivered() const;
-
  private:
   using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   void give_back(std::size_t bytes);
 
   const std::size_t bound_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::size_t undelivered_ = 0;
   bool waiting_ = false;
   bool ended_ = false;

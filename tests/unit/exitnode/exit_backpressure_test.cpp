@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "src/exitnode/delivery_budget.hpp"
+#include "src/exitnode/exit_stream_tasks.hpp"
+#include "tests/peers/exitnode_loopback/loopback_peers.hpp"
+#include "tests/unit/exitnode/exitnode_test_app.hpp"
+
+namespace qor::exitnode::testing {
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// The text of the "data" event of one full read: its base64 and the record around it.
+constexpr std::size_t kLargestEventText = kReadBufferBytes / 3 * 4 + 64;
+
+std::string random_bytes(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+// A peer that sends everything it is given from a thread of its own, as fast as the relay takes
+// it; a relay that closes the connection ends the sending.
+class FloodingPeer {
+ public:
+  FloodingPeer(PeerSocket socket, std::string bytes)
+      : socket_(std::move(socket)), thread_([this, bytes = std::move(bytes)] {
+          try {
+            socket_.send(bytes);
+            socket_.shutdown_send();
+          } catch (const std::exception&) {
+            cut_off_ = true;
+          }
+        }) {}
+  ~FloodingPeer() { finish(); }
+
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    socket_.close();
+  }
+  bool cut_off() const { return cut_off_; }
+
+ private:
+  PeerSocket socket_;
+  std::atomic<bool> cut_off_{false};
+  std::thread thread_;
+};
+
+std::size_t page_text_bytes(const ExitNodeApp& app, std::uint32_t stream) {
+  std::size_t total = 0;
+  for (const auto& text : app.page_texts(stream)) total += text.size();
+  return total;
+}
+
+// Waits until the pages have been sent at least the bound of undelivered text for the stream.
+bool wait_until_at_bound(const ExitNodeApp& app, std::uint32_t stream) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (page_text_bytes(app, stream) < kUndeliveredBoundBytes) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::size_t bytes_read(const ExitNodeApp& app, std::uint32_t stream) {
+  return app.events.bytes_of(stream).size();
+}
+
+// A peer far faster than the pages: the relay reads no further than the bound while nothing is
+// delivered, and once deliveries flow the whole stream arrives in order.
+TEST(ExitBackpressure, ReadingWaitsForThePagesAndThenTheWholeStreamArrives) {
+  ExitNodeApp app;
+  app.platform->hold_deliveries();
+  PeerListener listener;
+  ASSERT_EQ(
+      app.call("exit_open", {{"stream", 4}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  auto socket = listener.accept();
+  ASSERT_TRUE(socket);
+  const auto sent = random_bytes(64 * kMiB, 4);
+  FloodingPeer peer(std::move(*socket), sent);
+
+  ASSERT_TRUE(wait_until_at_bound(app, 4));
+  // Time for a reader that ignored the bound to run far past it.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(page_text_bytes(app, 4), kUndeliveredBoundBytes + kLargestEventText);
+  EXPECT_LE(bytes_read(app, 4), kUndeliveredBoundBytes + kReadBufferBytes);
+
+  app.platform->release_deliveries();
+  ASSERT_TRUE(app.events.wait_for_closed(4));
+  peer.finish();
+  EXPECT_FALSE(peer.cut_off());
+  EXPECT_TRUE(app.events.bytes_of(4) == sent);
+  EXPECT_EQ(app.page_texts(4).back(), R"({"stream":4,"kind":"closed"})");
+}
+
+// A reset ends a reader that waits on pages that take nothing, and frees its connection; the
+// deliveries reported afterwards find nothing to give back to.
+TEST(ExitBackpressure, ResetEndsAReaderThatWaitsForDeliveries) {
+  ExitNodeApp app;
+  PeerListener listener;
+  // The pool's reactor opens its own descriptors with the first socket: let it exist first.
+  { boost::asio::ip::tcp::socket warm_up(app.handle.executor()); }
+  const auto before = open_descriptors();
+  app.platform->hold_deliveries();
+  ASSERT_EQ(
+      app.call("exit_open", {{"stream", 6}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  auto socket = listener.accept();
+  ASSERT_TRUE(socket);
+  FloodingPeer peer(std::move(*socket), random_bytes(16 * kMiB, 6));
+  ASSERT_TRUE(wait_until_at_bound(app, 6));
+
+  EXPECT_EQ(app.call("exit_reset"), "null");
+  ASSERT_TRUE(app.events.wait_for_closed(6));
+  peer.finish();
+  EXPECT_TRUE(peer.cut_off());
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (open_descriptors() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  app.platform->release_deliveries();
+  EXPECT_EQ(app.events.closed_count(6), 1u);
+}
+
+}  // namespace
+}  // namespace qor::exitnode::testing
