@@ -230,10 +230,10 @@ Result<void> FakePlatform::emit_to_pages(const std::string& name, const std::str
 Result<void> FakePlatform::emit_to_pages_then(const std::string& name,
                                               const std::string& payload_json,
                                               std::function<void()> delivered) {
+  // Recorded as any page event, also by a subclass that sinks events its own way.
+  if (auto emitted = emit_to_pages(name, payload_json); !emitted) return emitted;
   {
     std::lock_guard lock(mutex_);
-    if (fail_emit) return fail(*fail_emit);
-    page_events_.emplace_back(name, payload_json);
     if (holding_deliveries_) {
       held_deliveries_.push_back(std::move(delivered));
       return {};
