@@ -113,14 +113,10 @@ class Platform {
   // Delivers a framework event to every page that listens for it.
   virtual Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) = 0;
   // The same, and then `delivered` runs once the pages have been handed the event, on whichever
-  // thread hands it; it may not run when the event loop ends first. A platform that hands events
-  // over at once keeps this default. `delivered` must not throw.
+  // thread hands it; never when the call fails, and not when the event loop ends first.
+  // `delivered` must not throw.
   virtual Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                          std::function<void()> delivered) {
-    auto result = emit_to_pages(name, payload_json);
-    if (result) delivered();
-    return result;
-  }
+                                          std::function<void()> delivered) = 0;
   // Delivers a framework event to the page of one window, when it listens for it.
   virtual Result<void> emit_to_window(const std::string& label, const std::string& name,
                                       const std::string& payload_json) = 0;

@@ -240,6 +240,36 @@ TEST(Events, EmitReachesNativeListenersAndPagesUntilUnlistened) {
   EXPECT_EQ(pages[0], (std::pair<std::string, std::string>{"x://event", R"({"n":1})"}));
 }
 
+// The delivery report comes once the page has the event: at once, after a hold, or never for an
+// event the platform refused.
+TEST(Events, DeliveryIsReportedOnceThePagesHaveTheEvent) {
+  auto platform = std::make_shared<FakePlatform>();
+  auto app = ApplicationBuilder().build(allow_all_context(), platform);
+  ASSERT_TRUE(app);
+  const auto h = app->handle();
+  std::vector<JsonValue> heard;
+  h.listen("x://event", [&heard](const JsonValue& p) { heard.push_back(p); });
+  std::vector<int> delivered;
+  const auto report = [&delivered](int n) { return [&delivered, n] { delivered.push_back(n); }; };
+
+  ASSERT_TRUE(h.emit_app_event_json("x://event", "1", report(1)));
+  EXPECT_EQ(delivered, std::vector<int>{1});
+
+  platform->hold_deliveries();
+  ASSERT_TRUE(h.emit_app_event_json("x://event", "2", report(2)));
+  ASSERT_TRUE(h.emit_app_event_json("x://event", "3", report(3)));
+  EXPECT_EQ(delivered, std::vector<int>{1});
+  platform->release_deliveries();
+  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+
+  platform->fail_emit = "no pages";
+  EXPECT_FALSE(h.emit_app_event_json("x://event", "4", report(4)));
+  EXPECT_FALSE(h.emit_app_event_json("x://event", "{", report(5)));
+  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(heard, (std::vector<JsonValue>{1, 2, 3, 4}));
+  EXPECT_EQ(platform->page_events().size(), 3u);
+}
+
 TEST(Application, SetupHookRunsOnceWhenTheLoopIsReadyAndItsFailureStopsWith101) {
   auto platform = std::make_shared<FakePlatform>();
   int runs = 0;
