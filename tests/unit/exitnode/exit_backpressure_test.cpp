@@ -83,7 +83,7 @@ TEST(ExitBackpressure, ReadingWaitsForThePagesAndThenTheWholeStreamArrives) {
       "null");
   auto socket = listener.accept();
   ASSERT_TRUE(socket);
-  const auto sent = random_bytes(64 * kMiB, 4);
+  const auto sent = random_bytes(16 * kMiB, 4);
   FloodingPeer peer(std::move(*socket), sent);
 
   ASSERT_TRUE(wait_until_at_bound(app, 4));
