@@ -1,7 +1,8 @@
 // Starts a program and reports, in milliseconds from the exec, when its window named NAME first
 // shows the page's background colour at (X, Y) of the window.
 //   bench_first_paint NAME X Y TIMEOUT_MS -- PROGRAM ARGS...
-// Prints "first_paint_ms <value>" and leaves the program running, as the leader of its own process
+// Prints "window_ms <value>" (when the window was first seen mapped), "first_paint_ms <value>" and
+// leaves the program running, as the leader of its own process
 // group (its pid on the next line).
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,8 +82,15 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   std::optional<xcb_window_t> window;
+  const auto since_start = [&started] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+        .count();
+  };
   while (std::chrono::steady_clock::now() - started < timeout) {
-    if (!window) window = find_window(c, root, name);
+    if (!window) {
+      window = find_window(c, root, name);
+      if (window) std::printf("window_ms %.1f\n", since_start());
+    }
     if (window) {
       Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
           c,
@@ -93,10 +101,7 @@ int main(int argc, char** argv) {
         std::uint32_t pixel;
         std::memcpy(&pixel, xcb_get_image_data(image.get()), 4);
         if (is_page_background(pixel)) {
-          const auto ms =
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                  .count();
-          std::printf("first_paint_ms %.1f\npid %d\n", ms, child);
+          std::printf("first_paint_ms %.1f\npid %d\n", since_start(), child);
           return 0;
         }
       }
