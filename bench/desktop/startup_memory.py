@@ -5,10 +5,10 @@ showing the same splash page, under an Xvfb of its own. Figures only; nothing pa
   startup_memory.py BUILD_DIR [RUNS]
 
 Start-up: from exec to the first paint of the splash page (the page's background at a point of the
-window), median of RUNS runs each, interleaved. Memory: proportional set size (smaps_rollup) summed
-over the whole process tree (browser, zygotes, renderer, any GPU or utility process) once it has
-settled on the splash page (8 s after the first paint, and until two samples 1 s apart agree within
-0.5 MB), median of RUNS runs each, interleaved.
+window; also when the window was first mapped), median of RUNS runs each, interleaved. Memory:
+proportional set size (smaps_rollup) summed over the whole process tree (browser, zygotes, renderer,
+any GPU or utility process) once it has settled on the splash page (8 s after the first paint, and
+until two samples 1 s apart agree within 0.5 MB), median of RUNS runs each, interleaved.
 
 PSS splits a shared page among every process that maps it, so other programs of the same libraries
 running on the machine lower both figures by chance. As root, the script also counts the tree's
