@@ -9,7 +9,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZARVON <${QOR_SUPPORT_EMAIL}>")
-# dpkg-shlibdeps finds the libraries the program links; the rest are what it runs or loads by name.
+# dpkg-shlibdeps finds the libraries the program and its modules (lib/qor) link; the rest are what
+# it runs or loads by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6webenginecore6-bin, libqt6svg6")

@@ -147,7 +147,7 @@ def main():
                 "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + str(tmp / "no-bus")})
     page = build / "generated" / "pages" / "index.html"
     programs = {
-        "qor": [str(build / "src" / "app" / "qor")],
+        "qor": [str(build / "bin" / "qor")],
         "hello": [str(build / "bench" / "desktop" / "bench_hello_webview"), str(page)],
     }
     watcher = str(build / "bench" / "desktop" / "bench_first_paint")

@@ -3,7 +3,7 @@
 #include "src/dictation/speech_recognizer.hpp"
 
 #ifdef QOR_DICTATION_WITH_POCKETSPHINX
-#include "src/dictation/pocketsphinx_recognizer.hpp"
+#include "src/dictation/recognizer_module.hpp"
 #endif
 
 namespace qor::dictation {
@@ -23,7 +23,7 @@ FactorySlot& factory_slot() {
 
 RecognizerFactory default_recognizer_factory() {
 #ifdef QOR_DICTATION_WITH_POCKETSPHINX
-  return [](const std::string& locale) { return make_pocketsphinx_recognizer(locale); };
+  return module_recognizer_factory();
 #else
   return [](const std::string&) -> fw::Result<std::unique_ptr<SpeechRecognizer>> {
     return fw::fail("speech recognition is not available in this build");

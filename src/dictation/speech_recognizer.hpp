@@ -56,7 +56,8 @@ using RecognizerFactory =
     std::function<fw::Result<std::unique_ptr<SpeechRecognizer>>(const std::string& locale)>;
 
 // The factory every dictation command uses. Until one is set it is the default: pocketsphinx on
-// the microphone when this build has it, else one that always answers unavailable.
+// the microphone from the dictation module when this build has it, else one that always answers
+// unavailable.
 void set_recognizer_factory(RecognizerFactory factory);
 fw::Result<std::unique_ptr<SpeechRecognizer>> make_speech_recognizer(const std::string& locale);
 

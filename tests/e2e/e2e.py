@@ -515,6 +515,10 @@ def next_release_tree(h, current):
     return tree, newer
 
 
+# Libraries only the modules link: the program maps none of them until the feature is used.
+LIBRARIES_OF_MODULES = ("libcurl", "libsodium", "libarchive", "libpocketsphinx", "libpulse-simple")
+
+
 def case_updater_happy_path(h):
     sys.path.insert(0, h.options.update_service)
     import update_service
@@ -545,12 +549,17 @@ def case_updater_happy_path(h):
         raise CaseFailed("port %d of the test service is taken: %s" % (h.port, error))
 
     h.options.qor = str(prefix / "bin" / "qor")
-    h.start_program()
+    program = h.start_program()
     page = h.page(h.origin + "/app", timeout=STARTUP)
     page.wait_for("typeof window.__QOR__ === 'object'", STARTUP, "the page API")
+    mapped = lambda: Path("/proc/%d/maps" % program.pid).read_text()
+    for library in LIBRARIES_OF_MODULES:
+        check(library not in mapped(), "%s is mapped before its feature is used" % library)
     page.evaluate("window.__progress = []; window.__QOR__.listen('updater://download-progress', "
                   "m => window.__progress.push(m.payload)).then(() => true)")
     answer = invoke_in(page, "plugin:updater|check", {})
+    check("/lib/qor/qor_updater_module.so" in mapped() and "libcurl" in mapped(),
+          "the first check loads the updater module from the install tree")
     check(answer == {"ok": True, "value": {"version": newer, "currentVersion": current,
                                            "date": "2026-02-01T10:00:00Z",
                                            "notes": "Faster windows"}}, "check: %r" % answer)
@@ -606,6 +615,7 @@ def case_deb_install(h):
               "the desktop entry: %r" % entry)
         check(Path("/usr/share/icons/hicolor/128x128/apps/com.zarvon.qor.png").is_file(),
               "the icon in the hicolor theme")
+        check(Path("/usr/lib/qor/qor_updater_module.so").is_file(), "the updater module")
         h.start_service()
         h.options.qor = "/usr/bin/qor"
         h.start_program()

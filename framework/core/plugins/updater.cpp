@@ -7,8 +7,9 @@
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/core/plugins/plugin_support.hpp"
 #include "framework/core/task_pool.hpp"
-#include "framework/core/updater/bundle_install.hpp"
+#include "framework/core/updater/install_layout.hpp"
 #include "framework/core/updater/update_flow.hpp"
+#include "framework/core/updater/updater_backend.hpp"
 
 namespace qor::fw {
 namespace {
@@ -99,7 +100,9 @@ Result<void> download(UpdaterState& state, const ApplicationHandle& app) {
 
 Result<void> install(UpdaterState& state) {
   if (!state.downloaded) return fail("there is no downloaded update to install: download it first");
-  auto installed = updater::install_bundle(state.downloaded->file(), *state.layout);
+  auto backend = updater::updater_backend();
+  if (!backend) return fail("update not installed: " + backend.error());
+  auto installed = (*backend)->install_bundle(state.downloaded->file(), *state.layout);
   // Installed or refused, the download has served its purpose.
   state.downloaded.reset();
   if (!installed) return fail("update not installed: " + installed.error());

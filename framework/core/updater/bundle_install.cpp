@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxUnpackedBytes = 2ull << 30;
 constexpr std::size_t kMaxEntries = 100'000;
 
-constexpr std::string_view kPackageManagerAdvice =
-    "this copy of the program was installed by the system's package manager: update it through "
-    "the package manager";
-
 // A name inside the tree: relative, no "..", no empty parts once "." parts are dropped.
 std::optional<fs::path> tree_relative(std::string_view name) {
   if (name.empty() || name.front() == '/') return std::nullopt;
@@ -152,33 +148,6 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-Result<InstallLayout> running_install_layout() {
-  std::error_code error;
-  const auto exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail("the program's own path is unknown: " + error.message());
-  const auto folder = exe.parent_path();
-  if (folder.filename() == "bin") {
-    return InstallLayout{folder.parent_path(), fs::path("bin") / exe.filename()};
-  }
-  return InstallLayout{folder, exe.filename()};
-}
-
-fs::path previous_tree_of(const InstallLayout& layout) {
-  return layout.root.parent_path() / ("." + layout.root.filename().string() + ".previous");
-}
-
-Result<void> check_user_install(const InstallLayout& layout) {
-  // Only a tree unpacked from the per-user bundle is ours to replace; the owner's write bit is
-  // checked as well as access() because access() grants root everything.
-  struct stat info {};
-  const bool ours = std::filesystem::is_regular_file(layout.root / kUserBundleMarker) &&
-                    ::stat(layout.root.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
-                    (info.st_mode & S_IWUSR) && ::access(layout.root.c_str(), W_OK) == 0 &&
-                    ::access(layout.root.parent_path().c_str(), W_OK) == 0;
-  if (!ours) return fail(std::string(kPackageManagerAdvice));
-  return {};
-}
-
 Result<void> install_bundle(const fs::path& bundle, const InstallLayout& layout) {
   if (auto writable = check_user_install(layout); !writable) return writable;
   std::error_code error;
@@ -209,10 +178,6 @@ Result<void> install_bundle(const fs::path& bundle, const InstallLayout& layout)
   // `staged` now names the old tree; it stays until the new program has started once.
   if (::rename(staged.c_str(), previous.c_str()) != 0) remove_quietly(staged);
   return {};
-}
-
-void remove_previous_tree(const InstallLayout& layout) {
-  remove_quietly(previous_tree_of(layout));
 }
 
 }  // namespace qor::fw::updater

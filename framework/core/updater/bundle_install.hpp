@@ -3,34 +3,13 @@
 #include <filesystem>
 
 #include "framework/core/result.hpp"
+#include "framework/core/updater/install_layout.hpp"
 
 namespace qor::fw::updater {
-
-// Where the running program lives: `root` is the install tree (the prefix holding bin/), and
-// `executable` the program's path inside it.
-struct InstallLayout {
-  std::filesystem::path root;
-  std::filesystem::path executable;  // relative to root, e.g. "bin/qor"
-};
-
-// The layout of the running program, from /proc/self/exe.
-Result<InstallLayout> running_install_layout();
-
-// The tree an update replaced: kept beside the install until the new program has started once.
-std::filesystem::path previous_tree_of(const InstallLayout& layout);
-
-// The file at the root of a tree unpacked from the per-user bundle; a packaged install has none.
-inline constexpr const char* kUserBundleMarker = ".user-bundle";
-
-// Fails with the package-manager advice when the user cannot replace the install tree.
-Result<void> check_user_install(const InstallLayout& layout);
 
 // Unpacks the bundle (a .tar.gz of the install tree) beside the install, checks it holds the
 // program executable and swaps it in atomically; the old tree goes to previous_tree_of(layout).
 // On any failure the install tree is left as it was and the unpacked folder is removed.
 Result<void> install_bundle(const std::filesystem::path& bundle, const InstallLayout& layout);
-
-// Called once the program has started: the tree it replaced is no longer needed.
-void remove_previous_tree(const InstallLayout& layout);
 
 }  // namespace qor::fw::updater

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "framework/core/updater/minisign_verify.hpp"
+#include "framework/core/updater/updater_backend.hpp"
 #include "framework/core/updater/version_order.hpp"
 
 namespace qor::fw::updater {
@@ -71,9 +71,11 @@ DownloadedBundle::~DownloadedBundle() {
 Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings) {
   const auto current = parse_semantic_version(settings.current_version);
   if (!current) return fail("update check failed: the running version is not a semantic version");
+  auto backend = updater_backend();
+  if (!backend) return fail("update check failed: " + backend.error());
   const auto url =
       fill_endpoint(settings.endpoint, "linux", settings.arch, settings.current_version);
-  auto answer = fetch_text(url, settings.check_limits, settings.fetch);
+  auto answer = (*backend)->fetch_text(url, settings.check_limits, settings.fetch);
   if (!answer) return fail("update check failed: " + answer.error());
   if (answer->status == 204) return std::optional<UpdateRelease>();
   if (answer->status != 200) {
@@ -94,7 +96,9 @@ Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& set
 Result<DownloadedBundle> download_verified(const UpdateRelease& release,
                                            const UpdaterSettings& settings,
                                            const ProgressSink& progress) {
-  auto key = parse_minisign_public_key(settings.pubkey);
+  auto backend = updater_backend();
+  if (!backend) return fail("update download failed: " + backend.error());
+  auto key = (*backend)->parse_minisign_public_key(settings.pubkey);
   if (!key) return fail("update refused: " + key.error());
   if (!release.url.starts_with("https://")) {
     return fail("update refused: the download address is not HTTPS");
@@ -120,13 +124,14 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
                       }
                       return true;
                     }};
-  auto fetched = fetch_to_sink(release.url, settings.download_limits, settings.fetch, sink);
+  auto fetched =
+      (*backend)->fetch_to_sink(release.url, settings.download_limits, settings.fetch, sink);
   if (!fetched) return fail("update download failed: " + fetched.error());
   if (!writer.close()) return fail("update download failed: the file could not be written");
   if (pending > 0 && progress.chunk) progress.chunk(pending);
   if (progress.finished) progress.finished();
 
-  auto verified = verify_minisign(bundle.file(), release.signature, *key);
+  auto verified = (*backend)->verify_minisign(bundle.file(), release.signature, *key);
   if (!verified) return fail("update refused: " + verified.error());
   return bundle;
 }
@@ -136,7 +141,9 @@ Result<void> download_and_install(const UpdateRelease& release, const UpdaterSet
   if (auto writable = check_user_install(layout); !writable) return writable;
   auto bundle = download_verified(release, settings, progress);
   if (!bundle) return fail(bundle.error());
-  if (auto installed = install_bundle(bundle->file(), layout); !installed) {
+  auto backend = updater_backend();
+  if (!backend) return fail("update not installed: " + backend.error());
+  if (auto installed = (*backend)->install_bundle(bundle->file(), layout); !installed) {
     return fail("update not installed: " + installed.error());
   }
   return {};

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "framework/core/result.hpp"
-#include "framework/core/updater/bundle_install.hpp"
 #include "framework/core/updater/https_fetch.hpp"
+#include "framework/core/updater/install_layout.hpp"
 #include "framework/core/updater/update_answer.hpp"
 
 namespace qor::fw::updater {

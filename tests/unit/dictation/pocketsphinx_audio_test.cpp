@@ -157,11 +157,27 @@ TEST_F(PocketsphinxAudio, LanguageModelDictationGivesSomeText) {
   EXPECT_FALSE(has_error(events));
 }
 
-TEST(DefaultRecognizer, IsAvailableWhenTheModelIsInstalled) {
+TEST(PocketsphinxRecognizer, IsAvailableWhenTheModelIsInstalled) {
   DictationApp app;
-  set_recognizer_factory(default_recognizer_factory());
+  set_recognizer_factory(
+      [](const std::string& locale) { return make_pocketsphinx_recognizer(locale); });
   const bool model = std::filesystem::exists(PocketsphinxOptions{}.model_dir);
   EXPECT_EQ(app.call("dictation_available"), model ? "true" : "false");
+  set_recognizer_factory(default_recognizer_factory());
+}
+
+TEST(DefaultRecognizer, IsUnavailableWhenItsModuleCannotBeLoaded) {
+  // The test program has no lib/qor beside its folder, so the module cannot be found.
+  DictationApp app;
+  set_recognizer_factory(default_recognizer_factory());
+  EXPECT_EQ(app.call("dictation_available"), "false");
+  const auto made = make_speech_recognizer("");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with(
+      "speech recognition is not available: the dictation module could not be loaded: "))
+      << made.error();
+  EXPECT_NE(made.error().find("lib/qor/qor_dictation_module.so"), std::string::npos)
+      << made.error();
 }
 
 #else

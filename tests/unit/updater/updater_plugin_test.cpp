@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/updater/linked_backend.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "support/app_fixture.hpp"
 
@@ -57,6 +58,20 @@ TEST(UpdaterPluginTest, AProgramNotFromTheUserBundleIsUpdatedByThePackageManager
               "update it through the package manager")
         << command;
   }
+}
+
+TEST(UpdaterPluginTest, WithoutItsModuleTheUpdaterAnswersAClearError) {
+  // The test program has no lib/qor beside its folder, so the module cannot be found.
+  updater::set_updater_backend(nullptr);
+  auto app = app_with({{"updater", updater_config("https://qor.localhost:1/latest")}});
+  const auto answer = call_command(app.handle(), "plugin:updater|check");
+  updater::set_updater_backend(&updater::linked_updater_backend());
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(
+      answer.error().starts_with("update check failed: the updater module could not be loaded: "))
+      << answer.error();
+  EXPECT_NE(answer.error().find("lib/qor/qor_updater_module.so"), std::string::npos)
+      << answer.error();
 }
 
 TEST(UpdaterPluginTest, OtherNamesAreNotItsCommands) {

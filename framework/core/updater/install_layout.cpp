@@ -1,0 +1,53 @@
+#include "framework/core/updater/install_layout.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qor::fw::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPackageManagerAdvice =
+    "this copy of the program was installed by the system's package manager: update it through "
+    "the package manager";
+
+}  // namespace
+
+Result<InstallLayout> running_install_layout() {
+  std::error_code error;
+  const auto exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fail("the program's own path is unknown: " + error.message());
+  const auto folder = exe.parent_path();
+  if (folder.filename() == "bin") {
+    return InstallLayout{folder.parent_path(), fs::path("bin") / exe.filename()};
+  }
+  return InstallLayout{folder, exe.filename()};
+}
+
+fs::path previous_tree_of(const InstallLayout& layout) {
+  return layout.root.parent_path() / ("." + layout.root.filename().string() + ".previous");
+}
+
+Result<void> check_user_install(const InstallLayout& layout) {
+  // Only a tree unpacked from the per-user bundle is ours to replace; the owner's write bit is
+  // checked as well as access() because access() grants root everything.
+  struct stat info {};
+  const bool ours = std::filesystem::is_regular_file(layout.root / kUserBundleMarker) &&
+                    ::stat(layout.root.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+                    (info.st_mode & S_IWUSR) && ::access(layout.root.c_str(), W_OK) == 0 &&
+                    ::access(layout.root.parent_path().c_str(), W_OK) == 0;
+  if (!ours) return fail(std::string(kPackageManagerAdvice));
+  return {};
+}
+
+void remove_previous_tree(const InstallLayout& layout) {
+  std::error_code ignored;
+  fs::remove_all(previous_tree_of(layout), ignored);
+}
+
+}  // namespace qor::fw::updater

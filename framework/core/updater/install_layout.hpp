@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+#include "framework/core/result.hpp"
+
+namespace qor::fw::updater {
+
+// Where the running program lives: `root` is the install tree (the prefix holding bin/), and
+// `executable` the program's path inside it.
+struct InstallLayout {
+  std::filesystem::path root;
+  std::filesystem::path executable;  // relative to root, e.g. "bin/qor"
+};
+
+// The layout of the running program, from /proc/self/exe.
+Result<InstallLayout> running_install_layout();
+
+// The tree an update replaced: kept beside the install until the new program has started once.
+std::filesystem::path previous_tree_of(const InstallLayout& layout);
+
+// The file at the root of a tree unpacked from the per-user bundle; a packaged install has none.
+inline constexpr const char* kUserBundleMarker = ".user-bundle";
+
+// Fails with the package-manager advice when the user cannot replace the install tree.
+Result<void> check_user_install(const InstallLayout& layout);
+
+// Called once the program has started: the tree it replaced is no longer needed.
+void remove_previous_tree(const InstallLayout& layout);
+
+}  // namespace qor::fw::updater
