@@ -104,7 +104,7 @@ def exitnode_native(table, build):
 
 def exitnode_page(table, build, origin):
     out = run([sys.executable, ROOT / "bench/exitnode/page_relay_bench.py",
-               "--qor", build / "src/app/qor", "--x11-tool", build / "tests/e2e/qor_e2e_x11",
+               "--qor", build / "bin/qor", "--x11-tool", build / "tests/e2e/qor_e2e_x11",
                "--service", ROOT / "tests/peers/https_service", "--origin", origin], 1800)
     raw = number(r"raw loopback MB/s: ([\d.]+)", out)
     table.add("exit node through the page: upload", number(r"page upload MB/s: ([\d.]+)", out),
