@@ -8,8 +8,7 @@ that cannot run shows as "failed" with the others still reported.
 SERVICE_ORIGIN is the local origin the build was configured with (the exit node's page benchmark
 plays the service there)."""
 
-import csv
-import io
+import json
 import os
 import re
 import subprocess
@@ -30,11 +29,15 @@ class Table:
     def __init__(self):
         self.rows = []
 
-    def add(self, figure, value, baseline=None, target="", unit=""):
+    def add(self, figure, value, baseline=None, target="", unit="", added=False):
+        """`added`: the target is on the difference to the baseline, shown in the ratio column."""
         if value is None:
             self.rows.append((figure, "failed", "-", "-", target))
             return
-        ratio = "%.2fx" % (value / baseline) if baseline else "-"
+        if baseline and added:
+            ratio = "%+.1f %s" % (value - baseline, unit)
+        else:
+            ratio = "%.2fx" % (value / baseline) if baseline else "-"
         self.rows.append((figure, shown(value, unit), shown(baseline, unit), ratio, target))
 
     def print(self):
@@ -117,7 +120,8 @@ def computer(table, build):
     out = run([build / "bench/computer/computer_call_bench"], 1800, cwd=build / "bench/computer")
     pattern = r"^round trip p50 \(us\) vs raw pipe\s+([\d.]+)\s+([\d.]+)"
     value, baseline = number(pattern, out), number(pattern, out, 2)
-    table.add("computer use: tool call p50", value, baseline, "<= raw pipe + 50 us", "us")
+    table.add("computer use: tool call p50", value, baseline, "<= raw pipe + 50 us", "us",
+              added=True)
     table.add("computer use: calls/s, 64 in flight",
               number(r"^calls/s, 64 in flight\s+([\d.]+)", out), None, ">= 20,000")
     pattern = r"^RSS KiB after / before calls\s+(\d+)\s+(\d+)"
@@ -129,8 +133,11 @@ def micro(table, build):
     """The Google Benchmark programs: their times, with nothing to compare against."""
     for program in ("framework/dispatch_bench", "config/config_bench",
                     "server_setup/server_setup_bench"):
-        out = run([build / "bench" / program, "--benchmark_format=csv"], 600)
-        rows = list(csv.DictReader(io.StringIO(out[out.find("name,"):]))) if "name," in out else []
+        out = run([build / "bench" / program, "--benchmark_format=json"], 600)
+        try:
+            rows = json.loads(out)["benchmarks"]
+        except (ValueError, KeyError):
+            rows = []
         if not rows:
             table.add(Path(program).name, None)
         for row in rows:
