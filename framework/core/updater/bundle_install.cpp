@@ -153,7 +153,8 @@ Result<void> install_bundle(const fs::path& bundle, const InstallLayout& layout)
   std::error_code error;
   const auto root = fs::canonical(layout.root, error);
   if (error) return fail("the install folder is unreadable: " + error.message());
-  std::string pattern = (root.parent_path() / ("." + root.filename().string() + ".new-XXXXXX"));
+  std::string pattern =
+      root.parent_path() / std::string(".").append(root.filename().string()).append(".new-XXXXXX");
   if (!::mkdtemp(pattern.data())) return fail("no folder for the update beside the install");
   const fs::path staged = pattern;
 

@@ -30,7 +30,8 @@ Result<InstallLayout> running_install_layout() {
 }
 
 fs::path previous_tree_of(const InstallLayout& layout) {
-  return layout.root.parent_path() / ("." + layout.root.filename().string() + ".previous");
+  return layout.root.parent_path() /
+         std::string(".").append(layout.root.filename().string()).append(".previous");
 }
 
 Result<void> check_user_install(const InstallLayout& layout) {
