@@ -136,7 +136,15 @@
     if (!last) return;
     answerParts.delete(callId);
     var value = parts.join('');
-    if (json) value = JSON.parse(value);
+    if (json) {
+      try {
+        value = JSON.parse(value);
+      } catch (error) {
+        // An answer that cannot be read is a failure, never a call left waiting.
+        settle(callId, false, 'the answer could not be read: ' + error);
+        return;
+      }
+    }
     settle(callId, ok, value);
   }
 
