@@ -512,7 +512,15 @@ def next_release_tree(h, current):
     data = program.read_bytes()
     check(data.count(current.encode()) >= 1, "the version text is in the program")
     program.write_bytes(data.replace(current.encode(), newer.encode()))
+    marker = tree / ".user-bundle"
+    check(marker.read_text() == release_label(current) + "\n", "the bundle names its release")
+    marker.write_text(release_label(newer) + "\n")
     return tree, newer
+
+
+def release_label(version):
+    """How a release names itself: its signature's trusted comment and its bundle's marker."""
+    return "qor %s linux-%s" % (version, os.uname().machine)
 
 
 # Libraries only the modules link: the program maps none of them until the feature is used.
@@ -537,7 +545,7 @@ def case_updater_happy_path(h):
     bundle.parent.mkdir()
     subprocess.run(["tar", "-C", str(tree), "-czf", str(bundle), "."], check=True)
     subprocess.run(["minisign", "-S", "-s", str(keys / "minisign.key"), "-m", str(bundle),
-                    "-t", "qor " + newer], check=True, stdout=subprocess.DEVNULL)
+                    "-t", release_label(newer)], check=True, stdout=subprocess.DEVNULL)
     signature = base64.b64encode(Path(str(bundle) + ".minisig").read_bytes()).decode()
     (root / "latest.json").write_text(json.dumps({
         "version": newer, "notes": "Faster windows", "pub_date": "2026-02-01T10:00:00Z",

@@ -9,22 +9,20 @@
 #include "framework/core/task_pool.hpp"
 #include "framework/core/updater/install_layout.hpp"
 #include "framework/core/updater/update_flow.hpp"
-#include "framework/core/updater/updater_backend.hpp"
+#include "framework/core/updater/update_leftovers.hpp"
+#include "framework/core/updater/update_session.hpp"
 
 namespace qor::fw {
 namespace {
 
 namespace fs = std::filesystem;
-using updater::DownloadedBundle;
-using updater::UpdateRelease;
 
 struct UpdaterState {
-  Result<updater::UpdaterSettings> settings;
-  Result<updater::InstallLayout> layout;
+  // None when the updater is not configured; `error` says why.
+  std::optional<updater::UpdateSession> session;
+  std::string error;
   // One check, download or install at a time.
   std::mutex busy;
-  std::optional<UpdateRelease> release;
-  std::optional<DownloadedBundle> downloaded;
 };
 
 fs::path cache_home() {
@@ -47,6 +45,10 @@ Result<updater::UpdaterSettings> settings_of(const FrameworkContext& context) {
     return fail("the updater's configuration needs one endpoint and a public key");
   }
   updater::UpdaterSettings settings;
+  // Release labels name the program in lower case, as its files do ("qor").
+  for (const char c : context.name) {
+    settings.product += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
   settings.endpoint = endpoints->front().get<std::string>();
   settings.pubkey = pubkey->get<std::string>();
   settings.current_version = context.version;
@@ -81,56 +83,24 @@ updater::ProgressSink progress_to_pages(const ApplicationHandle& app) {
           }};
 }
 
-CommandOutcome check(UpdaterState& state) {
-  auto release = updater::check_for_update(*state.settings);
-  if (!release) return fail(release.error());
-  state.release = *release;
-  if (!*release) return JsonValue(nullptr);
-  return updater::update_for_page(**release, state.settings->current_version);
-}
-
-Result<void> download(UpdaterState& state, const ApplicationHandle& app) {
-  if (!state.release) return fail("there is no update to download: check for one first");
-  state.downloaded.reset();
-  auto bundle = updater::download_verified(*state.release, *state.settings, progress_to_pages(app));
-  if (!bundle) return fail(bundle.error());
-  state.downloaded.emplace(std::move(*bundle));
-  return {};
-}
-
-Result<void> install(UpdaterState& state) {
-  if (!state.downloaded) return fail("there is no downloaded update to install: download it first");
-  auto backend = updater::updater_backend();
-  if (!backend) return fail("update not installed: " + backend.error());
-  auto installed = (*backend)->install_bundle(state.downloaded->file(), *state.layout);
-  // Installed or refused, the download has served its purpose.
-  state.downloaded.reset();
-  if (!installed) return fail("update not installed: " + installed.error());
-  state.release.reset();
-  return {};
-}
-
 CommandOutcome run(const std::string& command, UpdaterState& state, const ApplicationHandle& app) {
-  if (!state.settings) return fail(state.settings.error());
+  if (!state.session) return fail(state.error);
   std::unique_lock lock(state.busy, std::try_to_lock);
   if (!lock) return fail("the updater is busy with another command");
-  if (command == "check") return check(state);
-  // Nothing is downloaded for an install the user could not finish.
-  if (!state.layout) return fail(state.layout.error());
-  if (auto writable = updater::check_user_install(*state.layout); !writable) {
-    return fail(writable.error());
+  auto& session = *state.session;
+  if (command == "check") {
+    auto release = session.check();
+    if (!release) return fail(release.error());
+    if (!*release) return JsonValue(nullptr);
+    return updater::update_for_page(**release, session.settings().current_version);
   }
   Result<void> done;
   if (command == "download_and_install") {
-    if (!state.release) return fail("there is no update to download: check for one first");
-    state.downloaded.reset();
-    done = updater::download_and_install(*state.release, *state.settings, *state.layout,
-                                         progress_to_pages(app));
-    if (done) state.release.reset();
+    done = session.download_and_install(progress_to_pages(app));
   } else if (command == "download") {
-    done = download(state, app);
+    done = session.download(progress_to_pages(app));
   } else {
-    done = install(state);
+    done = session.install();
   }
   if (!done) return fail(done.error());
   return JsonValue(nullptr);
@@ -159,10 +129,19 @@ PluginDefinition updater_plugin() {
       },
       [](const ApplicationHandle& app) -> Result<void> {
         auto state = std::make_shared<UpdaterState>();
-        state->settings = settings_of(framework_context(app));
-        state->layout = updater::running_install_layout();
-        // This start proves the installed update runs: the tree it replaced can go.
-        if (state->layout) updater::remove_previous_tree(*state->layout);
+        auto settings = settings_of(framework_context(app));
+        auto layout = updater::running_install_layout();
+        if (layout) {
+          // This start proves the installed update runs: the tree it replaced can go, and so
+          // can whatever an update cut short left behind.
+          updater::remove_previous_tree(*layout);
+          if (settings) updater::remove_update_leftovers(*layout, settings->download_parent);
+        }
+        if (settings) {
+          state->session.emplace(std::move(*settings), std::move(layout));
+        } else {
+          state->error = settings.error();
+        }
         app.manage_shared_state(std::move(state));
         return {};
       });

@@ -3,8 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -20,6 +22,41 @@ namespace fs = std::filesystem;
 // A bundle holds one program with its pages and icons; these bounds stop a decompression bomb.
 constexpr std::uint64_t kMaxUnpackedBytes = 2ull << 30;
 constexpr std::size_t kMaxEntries = 100'000;
+// The longest release label a tree's marker may hold.
+constexpr std::size_t kMaxLabelBytes = 256;
+// What an installed file or folder may keep of its mode: no setuid, setgid or sticky bit, and no
+// one but the owner may write.
+constexpr mode_t kInstalledModeBits = 0755;
+
+// An open descriptor, closed with the object.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Opens `relative` under the folder `base`, failing when resolving it would leave that folder at
+// any step (a "..", an absolute name, or a link that leads out of it).
+Descriptor open_beneath(int base, const fs::path& relative, std::uint64_t flags,
+                        std::uint64_t resolve) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return Descriptor(static_cast<int>(fd));
+}
 
 // A name inside the tree: relative, no "..", no empty parts once "." parts are dropped.
 std::optional<fs::path> tree_relative(std::string_view name) {
@@ -37,28 +74,6 @@ std::optional<fs::path> tree_relative(std::string_view name) {
   return out;
 }
 
-// A symbolic link may point only at something inside the tree.
-bool link_stays_inside(const fs::path& entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  int depth = 0;
-  for (const auto& part : entry.parent_path()) {
-    if (part != ".") ++depth;
-  }
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    auto end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    const auto part = target.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 std::string archive_error(archive* handle, std::string_view fallback) {
   const char* text = archive_error_string(handle);
   return text ? std::string(text) : std::string(fallback);
@@ -67,7 +82,14 @@ std::string archive_error(archive* handle, std::string_view fallback) {
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-Result<void> unpack(const fs::path& bundle, const fs::path& into) {
+// A hard link may name only a plain file already unpacked, reached without following any link.
+bool hardlink_target_is_inside(int tree, const fs::path& target) {
+  const auto file = open_beneath(tree, target, O_PATH | O_NOFOLLOW, RESOLVE_NO_SYMLINKS);
+  struct stat info {};
+  return file.ok() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Result<void> unpack(int bundle, const fs::path& into, int tree) {
   Reader reader(archive_read_new(), archive_read_free);
   Writer writer(archive_write_disk_new(), archive_write_free);
   if (!reader || !writer) return fail("the archive library could not start");
@@ -76,7 +98,8 @@ Result<void> unpack(const fs::path& bundle, const fs::path& into) {
   archive_write_disk_set_options(
       writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                         ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (archive_read_open_filename(reader.get(), bundle.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (::lseek(bundle, 0, SEEK_SET) != 0 ||
+      archive_read_open_fd(reader.get(), bundle, 64 * 1024) != ARCHIVE_OK) {
     return fail("the update is not a .tar.gz bundle: " + archive_error(reader.get(), "unreadable"));
   }
   std::uint64_t unpacked = 0;
@@ -97,13 +120,14 @@ Result<void> unpack(const fs::path& bundle, const fs::path& into) {
     const char* hardlink = archive_entry_hardlink(entry);
     if (hardlink) {
       const auto target = tree_relative(hardlink);
-      if (!target || target->empty()) {
+      if (!target || target->empty() || !hardlink_target_is_inside(tree, *target)) {
         return fail("the update bundle holds a link out of its tree: " + name);
       }
       archive_entry_set_hardlink(entry, (into / *target).c_str());
     } else if (type == AE_IFLNK) {
+      // Judged once the whole tree is unpacked, where the link lands.
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(*relative, target)) {
+      if (!target || !*target) {
         return fail("the update bundle holds a link out of its tree: " + name);
       }
     } else if (type != AE_IFREG && type != AE_IFDIR) {
@@ -113,6 +137,7 @@ Result<void> unpack(const fs::path& bundle, const fs::path& into) {
     unpacked += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
     if (unpacked > kMaxUnpackedBytes) return fail("the update bundle unpacks to too many bytes");
     archive_entry_set_pathname(entry, (into / *relative).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & kInstalledModeBits);
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return fail("the update bundle could not be unpacked: " + archive_error(writer.get(), name));
     }
@@ -136,6 +161,52 @@ Result<void> unpack(const fs::path& bundle, const fs::path& into) {
   return {};
 }
 
+// Every link of the unpacked tree must land inside it, followed as the system follows it: a chain
+// of links that each look harmless can still climb out. Every other entry loses the mode bits an
+// install must not carry.
+Result<void> settle_tree(const fs::path& staged, int tree) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(staged, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto relative = it->path().lexically_relative(staged);
+    struct stat info {};
+    if (::fstatat(tree, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail("the update bundle could not be unpacked: " + relative.string());
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (!open_beneath(tree, relative, O_PATH, 0).ok()) {
+        return fail("the update bundle holds a link out of its tree: " + relative.string());
+      }
+    } else if ((info.st_mode & 07777 & ~kInstalledModeBits) != 0 &&
+               ::fchmodat(tree, relative.c_str(), info.st_mode & kInstalledModeBits, 0) != 0) {
+      return fail("the update bundle could not be unpacked: " + relative.string());
+    }
+  }
+  if (error) return fail("the update bundle could not be unpacked: " + error.message());
+  return {};
+}
+
+// The tree names its own release in its marker; it must be the release that was verified.
+Result<void> check_label(int tree, std::string_view label) {
+  const auto marker =
+      open_beneath(tree, kUserBundleMarker, O_RDONLY | O_NOFOLLOW, RESOLVE_NO_SYMLINKS);
+  struct stat info {};
+  if (!marker.ok() || ::fstat(marker.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fail(std::string("the update bundle does not hold its label (") + kUserBundleMarker +
+                ")");
+  }
+  std::string text(kMaxLabelBytes + 1, '\0');
+  const auto n = ::pread(marker.get(), text.data(), text.size(), 0);
+  if (n < 0) return fail("the update bundle's label could not be read");
+  text.resize(static_cast<std::size_t>(n));
+  if (text.ends_with('\n')) text.pop_back();
+  if (text != label) {
+    return fail("the update bundle's tree is labelled \"" + text.substr(0, kMaxLabelBytes) +
+                "\", not \"" + std::string(label) + "\"");
+  }
+  return {};
+}
+
 bool is_executable_file(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
@@ -146,28 +217,38 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
+Result<void> unpack_and_check(int bundle, const fs::path& staged, const InstallLayout& layout,
+                              std::string_view label) {
+  const Descriptor tree(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!tree.ok()) return fail("no folder for the update beside the install");
+  if (auto unpacked = unpack(bundle, staged, tree.get()); !unpacked) return unpacked;
+  if (auto settled = settle_tree(staged, tree.get()); !settled) return settled;
+  if (auto labelled = check_label(tree.get(), label); !labelled) return labelled;
+  if (!is_executable_file(staged / layout.executable)) {
+    return fail("the update bundle does not hold the program (" + layout.executable.string() + ")");
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<void> install_bundle(const fs::path& bundle, const InstallLayout& layout) {
+Result<void> install_bundle(int bundle, const InstallLayout& layout, std::string_view label) {
   if (auto writable = check_user_install(layout); !writable) return writable;
   std::error_code error;
   const auto root = fs::canonical(layout.root, error);
   if (error) return fail("the install folder is unreadable: " + error.message());
-  std::string pattern =
-      root.parent_path() / std::string(".").append(root.filename().string()).append(".new-XXXXXX");
+  std::string pattern = root.parent_path() / staging_prefix_of(root).append("XXXXXX");
   if (!::mkdtemp(pattern.data())) return fail("no folder for the update beside the install");
   const fs::path staged = pattern;
 
-  if (auto unpacked = unpack(bundle, staged); !unpacked) {
+  if (auto checked = unpack_and_check(bundle, staged, layout, label); !checked) {
     remove_quietly(staged);
-    return unpacked;
-  }
-  if (!is_executable_file(staged / layout.executable)) {
-    remove_quietly(staged);
-    return fail("the update bundle does not hold the program (" + layout.executable.string() + ")");
+    return checked;
   }
   struct stat original {};
-  if (::stat(root.c_str(), &original) == 0) ::chmod(staged.c_str(), original.st_mode & 07777);
+  if (::stat(root.c_str(), &original) == 0) {
+    ::chmod(staged.c_str(), original.st_mode & kInstalledModeBits);
+  }
 
   const auto previous = previous_tree_of(InstallLayout{root, layout.executable});
   remove_quietly(previous);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,8 @@ struct Transfer {
   std::optional<std::uint64_t> declared;
   std::uint64_t received = 0;
   bool started = false;
+  // When bytes last arrived (or the transfer began).
+  std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
   std::string refusal;
   // For a text fetch: the body; for a sink fetch: the sink.
   std::string* text = nullptr;
@@ -49,6 +52,7 @@ bool begin_body(Transfer& t) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  t.last_arrival = std::chrono::steady_clock::now();
   if (!t.started && !begin_body(t)) return 0;
   t.received += bytes;
   if (t.received > t.limits->max_bytes) {
@@ -69,6 +73,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   return bytes;
+}
+
+// Called by libcurl about once a second: ends a transfer that received nothing for the stall limit.
+// libcurl's own low-speed check averages the speed over several seconds and so ends a stall late.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() - t.last_arrival < t.limits->stall_timeout) return 0;
+  t.refusal = "the server did not answer in time";
+  return 1;
 }
 
 std::string describe(CURLcode code, const Transfer& t) {
@@ -110,8 +123,9 @@ Result<void> run(const std::string& url, const FetchLimits& limits, const FetchO
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "identity");
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(limits.total_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);

@@ -34,6 +34,10 @@ fs::path previous_tree_of(const InstallLayout& layout) {
          std::string(".").append(layout.root.filename().string()).append(".previous");
 }
 
+std::string staging_prefix_of(const fs::path& root) {
+  return std::string(".").append(root.filename().string()).append(".new-");
+}
+
 Result<void> check_user_install(const InstallLayout& layout) {
   // Only a tree unpacked from the per-user bundle is ours to replace; the owner's write bit is
   // checked as well as access() because access() grants root everything.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "framework/core/result.hpp"
 
@@ -19,7 +20,11 @@ Result<InstallLayout> running_install_layout();
 // The tree an update replaced: kept beside the install until the new program has started once.
 std::filesystem::path previous_tree_of(const InstallLayout& layout);
 
+// The folders an install unpacks into, beside the install tree: this prefix and six characters.
+std::string staging_prefix_of(const std::filesystem::path& root);
+
 // The file at the root of a tree unpacked from the per-user bundle; a packaged install has none.
+// It holds the tree's release label (see release_label) on one line.
 inline constexpr const char* kUserBundleMarker = ".user-bundle";
 
 // Fails with the package-manager advice when the user cannot replace the install tree.

@@ -16,14 +16,13 @@ class LinkedBackend final : public UpdaterBackend {
   Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_file) const override {
     return updater::parse_minisign_public_key(base64_file);
   }
-  Result<std::string> verify_minisign(const std::filesystem::path& file,
-                                      std::string_view base64_signature,
+  Result<std::string> verify_minisign(int file, std::string_view base64_signature,
                                       const MinisignPublicKey& key) const override {
     return updater::verify_minisign(file, base64_signature, key);
   }
-  Result<void> install_bundle(const std::filesystem::path& bundle,
-                              const InstallLayout& layout) const override {
-    return updater::install_bundle(bundle, layout);
+  Result<void> install_bundle(int bundle, const InstallLayout& layout,
+                              std::string_view label) const override {
+    return updater::install_bundle(bundle, layout, label);
   }
 };
 

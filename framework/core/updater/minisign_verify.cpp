@@ -1,9 +1,11 @@
 #include "framework/core/updater/minisign_verify.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -58,33 +60,18 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
-
-Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return fail("the download could not be read");
-  std::vector<std::uint8_t> data;
+// Reads the whole file from its start, whatever the descriptor's offset.
+template <typename Consume>
+Result<void> read_from_start(int fd, Consume consume) {
   std::uint8_t buffer[64 * 1024];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-    data.insert(data.end(), buffer, buffer + n);
+  for (off_t offset = 0;;) {
+    const auto n = ::pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("the download could not be read");
+    if (n == 0) return {};
+    consume(buffer, static_cast<std::size_t>(n));
+    offset += n;
   }
-  if (std::ferror(file.get())) return fail("the download could not be read");
-  return data;
-}
-
-Result<std::array<std::uint8_t, 64>> blake2b_of(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) return fail("the download could not be read");
-  crypto_generichash_state state;
-  std::array<std::uint8_t, 64> digest{};
-  crypto_generichash_init(&state, nullptr, 0, digest.size());
-  std::uint8_t buffer[64 * 1024];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-    crypto_generichash_update(&state, buffer, n);
-  }
-  if (std::ferror(file.get())) return fail("the download could not be read");
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return digest;
 }
 
 }  // namespace
@@ -110,8 +97,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_file
   return key;
 }
 
-Result<std::string> verify_minisign(const std::filesystem::path& file,
-                                    std::string_view base64_signature,
+Result<std::string> verify_minisign(int file, std::string_view base64_signature,
                                     const MinisignPublicKey& key) {
   if (auto ready = sodium_ready(); !ready) return fail(ready.error());
   if (base64_signature.empty()) return fail("the signature is empty");
@@ -141,13 +127,22 @@ Result<std::string> verify_minisign(const std::filesystem::path& file,
 
   bool valid = false;
   if (algorithm == "ED") {
-    auto digest = blake2b_of(file);
-    if (!digest) return fail(digest.error());
-    valid = crypto_sign_verify_detached(sig, digest->data(), digest->size(), key.key.data()) == 0;
+    crypto_generichash_state state;
+    std::array<std::uint8_t, 64> digest{};
+    crypto_generichash_init(&state, nullptr, 0, digest.size());
+    auto read = read_from_start(file, [&](const std::uint8_t* data, std::size_t size) {
+      crypto_generichash_update(&state, data, size);
+    });
+    if (!read) return fail(read.error());
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    valid = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data()) == 0;
   } else {
-    auto data = read_all(file);
-    if (!data) return fail(data.error());
-    valid = crypto_sign_verify_detached(sig, data->data(), data->size(), key.key.data()) == 0;
+    std::vector<std::uint8_t> data;
+    auto read = read_from_start(file, [&](const std::uint8_t* chunk, std::size_t size) {
+      data.insert(data.end(), chunk, chunk + size);
+    });
+    if (!read) return fail(read.error());
+    valid = crypto_sign_verify_detached(sig, data.data(), data.size(), key.key.data()) == 0;
   }
   if (!valid) return fail("the update's signature does not match the download");
 

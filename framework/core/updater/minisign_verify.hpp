@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,11 +17,10 @@ struct MinisignPublicKey {
 // The configured key: Base64 of a minisign public-key file (a comment line and the key line).
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_file);
 
-// Checks `file` against `base64_signature`, the Base64 text of a minisign signature file: the key
-// id, the signature over the file (plain "Ed" or BLAKE2b-512 prehashed "ED") and the global
-// signature over the trusted comment. Answers the trusted comment.
-Result<std::string> verify_minisign(const std::filesystem::path& file,
-                                    std::string_view base64_signature,
+// Checks the open `file` (read from its start) against `base64_signature`, the Base64 text of a
+// minisign signature file: the key id, the signature over the file (plain "Ed" or BLAKE2b-512
+// prehashed "ED") and the global signature over the trusted comment. Answers the trusted comment.
+Result<std::string> verify_minisign(int file, std::string_view base64_signature,
                                     const MinisignPublicKey& key);
 
 }  // namespace qor::fw::updater

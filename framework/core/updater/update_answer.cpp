@@ -50,6 +50,11 @@ std::string platform_key(std::string_view arch) {
   return "linux-" + std::string(arch);
 }
 
+std::string release_label(std::string_view product, std::string_view version,
+                          std::string_view platform) {
+  return std::string(product) + " " + std::string(version) + " " + std::string(platform);
+}
+
 std::string machine_arch() {
   utsname name{};
   if (uname(&name) != 0) return "unknown";

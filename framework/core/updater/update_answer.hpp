@@ -21,6 +21,11 @@ struct UpdateRelease {
 // "linux-x86_64" or "linux-aarch64": the key of this machine in the answer's "platforms".
 std::string platform_key(std::string_view arch);
 
+// Names one release for one platform, "qor 0.3.0 linux-x86_64": the trusted comment its bundle's
+// signature must carry and the line in its tree's user-bundle marker.
+std::string release_label(std::string_view product, std::string_view version,
+                          std::string_view platform);
+
 // The processor architecture as the service names it ("x86_64", "aarch64").
 std::string machine_arch();
 

@@ -20,7 +20,7 @@ Result<fs::path> make_private_folder(const fs::path& parent) {
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) return fail("no folder for the download: " + error.message());
-  std::string pattern = parent / "update-XXXXXX";
+  std::string pattern = parent / (std::string(kDownloadFolderPrefix) + "XXXXXX");
   if (!::mkdtemp(pattern.data())) {
     return fail("no folder for the download: " + std::generic_category().message(errno));
   }
@@ -32,39 +32,41 @@ void remove_quietly(const fs::path& path) {
   if (!path.empty()) fs::remove_all(path, ignored);
 }
 
-class FileWriter {
- public:
-  explicit FileWriter(const fs::path& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {}
-  ~FileWriter() {
-    if (fd_ >= 0) ::close(fd_);
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const auto n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
-  bool ok() const { return fd_ >= 0; }
-  bool write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const auto n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  bool close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::fsync(fd) == 0 && ::close(fd) == 0;
-  }
+  return true;
+}
 
- private:
-  int fd_;
-};
+std::string label_of(const UpdaterSettings& settings, std::string_view version) {
+  return release_label(settings.product, version, platform_key(settings.arch));
+}
+
+Result<void> check_newer_than_running(std::string_view version, const UpdaterSettings& settings) {
+  const auto current = parse_semantic_version(settings.current_version);
+  const auto offered = parse_semantic_version(version);
+  if (!current || !offered || compare_versions(*offered, *current) <= 0) {
+    return fail("update refused: version " + std::string(version) +
+                " is not newer than the running " + settings.current_version);
+  }
+  return {};
+}
 
 }  // namespace
 
 DownloadedBundle::DownloadedBundle(DownloadedBundle&& other) noexcept
-    : folder_(std::exchange(other.folder_, {})), file_(std::exchange(other.file_, {})) {}
+    : folder_(std::exchange(other.folder_, {})),
+      file_(std::exchange(other.file_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      version_(std::move(other.version_)) {}
 
 DownloadedBundle::~DownloadedBundle() {
+  if (fd_ >= 0) ::close(fd_);
   remove_quietly(folder_);
 }
 
@@ -105,10 +107,12 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
   }
   auto folder = make_private_folder(settings.download_parent);
   if (!folder) return fail(folder.error());
-  DownloadedBundle bundle(*folder, *folder / "update.tar.gz");
-
-  FileWriter writer(bundle.file());
-  if (!writer.ok()) return fail("no file for the download");
+  const auto file = *folder / "update.tar.gz";
+  // The one descriptor the bundle is written, verified and unpacked through.
+  DownloadedBundle bundle(*folder, file,
+                          ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
+                          release.version);
+  if (bundle.fd() < 0) return fail("no file for the download");
   std::uint64_t pending = 0;
   BodySink sink{.started =
                     [&](std::optional<std::uint64_t> length) {
@@ -116,7 +120,7 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
                     },
                 .chunk =
                     [&](const char* data, std::size_t size) {
-                      if (!writer.write(data, size)) return false;
+                      if (!write_all(bundle.fd(), data, size)) return false;
                       pending += size;
                       if (pending >= kProgressStep) {
                         if (progress.chunk) progress.chunk(pending);
@@ -127,13 +131,35 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
   auto fetched =
       (*backend)->fetch_to_sink(release.url, settings.download_limits, settings.fetch, sink);
   if (!fetched) return fail("update download failed: " + fetched.error());
-  if (!writer.close()) return fail("update download failed: the file could not be written");
+  if (::fsync(bundle.fd()) != 0) {
+    return fail("update download failed: the file could not be written");
+  }
   if (pending > 0 && progress.chunk) progress.chunk(pending);
   if (progress.finished) progress.finished();
 
-  auto verified = (*backend)->verify_minisign(bundle.file(), release.signature, *key);
+  auto verified = (*backend)->verify_minisign(bundle.fd(), release.signature, *key);
   if (!verified) return fail("update refused: " + verified.error());
+  // The signature binds the bundle to one release and platform: an older release offered under
+  // a newer version, or another platform's bundle, is refused here.
+  const auto expected = label_of(settings, release.version);
+  if (*verified != expected) {
+    return fail("update refused: the signature's trusted comment is \"" + *verified + "\", not \"" +
+                expected + "\"");
+  }
   return bundle;
+}
+
+Result<void> install_downloaded(const DownloadedBundle& bundle, const UpdaterSettings& settings,
+                                const InstallLayout& layout) {
+  if (auto newer = check_newer_than_running(bundle.version(), settings); !newer) return newer;
+  auto backend = updater_backend();
+  if (!backend) return fail("update not installed: " + backend.error());
+  if (auto installed =
+          (*backend)->install_bundle(bundle.fd(), layout, label_of(settings, bundle.version()));
+      !installed) {
+    return fail("update not installed: " + installed.error());
+  }
+  return {};
 }
 
 Result<void> download_and_install(const UpdateRelease& release, const UpdaterSettings& settings,
@@ -141,12 +167,7 @@ Result<void> download_and_install(const UpdateRelease& release, const UpdaterSet
   if (auto writable = check_user_install(layout); !writable) return writable;
   auto bundle = download_verified(release, settings, progress);
   if (!bundle) return fail(bundle.error());
-  auto backend = updater_backend();
-  if (!backend) return fail("update not installed: " + backend.error());
-  if (auto installed = (*backend)->install_bundle(bundle->file(), layout); !installed) {
-    return fail("update not installed: " + installed.error());
-  }
-  return {};
+  return install_downloaded(*bundle, settings, layout);
 }
 
 }  // namespace qor::fw::updater

@@ -14,6 +14,7 @@
 namespace qor::fw::updater {
 
 struct UpdaterSettings {
+  std::string product;   // the program's name in release labels, e.g. "qor"
   std::string endpoint;  // with its "{{...}}" placeholders
   std::string pubkey;    // Base64 of a minisign public-key file
   std::string current_version;
@@ -25,6 +26,9 @@ struct UpdaterSettings {
   std::filesystem::path download_parent;
 };
 
+// The private download folders are named this and six characters.
+inline constexpr const char* kDownloadFolderPrefix = "update-";
+
 // The download's progress as the page sees it.
 struct ProgressSink {
   std::function<void(std::optional<std::uint64_t> length)> started;
@@ -35,26 +39,38 @@ struct ProgressSink {
 // The release the service offers when it is newer than the running version, else nothing.
 Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings);
 
-// A verified bundle in its own folder (mode 0700); the folder goes with the object.
+// A verified bundle in its own folder (mode 0700), kept open from its download to its install so
+// that what is installed is what was verified; the folder goes with the object.
 class DownloadedBundle {
  public:
-  DownloadedBundle(std::filesystem::path folder, std::filesystem::path file)
-      : folder_(std::move(folder)), file_(std::move(file)) {}
+  DownloadedBundle(std::filesystem::path folder, std::filesystem::path file, int fd,
+                   std::string version)
+      : folder_(std::move(folder)), file_(std::move(file)), fd_(fd), version_(std::move(version)) {}
   DownloadedBundle(DownloadedBundle&& other) noexcept;
   DownloadedBundle& operator=(DownloadedBundle&&) = delete;
   ~DownloadedBundle();
 
   const std::filesystem::path& file() const { return file_; }
+  int fd() const { return fd_; }
+  // The release version its verified signature names.
+  const std::string& version() const { return version_; }
 
  private:
   std::filesystem::path folder_;
   std::filesystem::path file_;
+  int fd_;
+  std::string version_;
 };
 
-// Downloads the release's bundle and verifies its signature; any failure removes what was written.
+// Downloads the release's bundle and verifies its signature, whose trusted comment must be the
+// release's label for this platform; any failure removes what was written.
 Result<DownloadedBundle> download_verified(const UpdateRelease& release,
                                            const UpdaterSettings& settings,
                                            const ProgressSink& progress);
+
+// Installs a verified bundle when its version is still newer than the running one.
+Result<void> install_downloaded(const DownloadedBundle& bundle, const UpdaterSettings& settings,
+                                const InstallLayout& layout);
 
 // Downloads, verifies and installs, after checking that the user may replace the install.
 Result<void> download_and_install(const UpdateRelease& release, const UpdaterSettings& settings,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,11 +22,10 @@ class UpdaterBackend {
                                      const FetchOptions& options, const BodySink& sink) const = 0;
   virtual Result<MinisignPublicKey> parse_minisign_public_key(
       std::string_view base64_file) const = 0;
-  virtual Result<std::string> verify_minisign(const std::filesystem::path& file,
-                                              std::string_view base64_signature,
+  virtual Result<std::string> verify_minisign(int file, std::string_view base64_signature,
                                               const MinisignPublicKey& key) const = 0;
-  virtual Result<void> install_bundle(const std::filesystem::path& bundle,
-                                      const InstallLayout& layout) const = 0;
+  virtual Result<void> install_bundle(int bundle, const InstallLayout& layout,
+                                      std::string_view label) const = 0;
 };
 
 // The module's one entry point, found by this name.

@@ -1,23 +1,39 @@
 """Writes an update bundle (.tar.gz of an install tree) for the updater's tests.
 
-Usage: make_bundle.py KIND OUT [VERSION]. "good" is a well-formed tree with an executable bin/qor
-that prints VERSION; every other kind adds one fault the installer must refuse.
+Usage: make_bundle.py KIND OUT [VERSION [PLATFORM]]. "good" is a well-formed tree with an
+executable bin/qor that prints VERSION and the marker .user-bundle naming "qor VERSION PLATFORM"
+(PLATFORM linux-x86_64 unless given); "special_modes" holds entries with setuid, setgid, sticky and
+group or other write bits, owned by the user who runs this; every other kind adds one fault the
+installer must refuse. Entries are owned by the user who runs this.
 """
 
 import io
+import os
 import sys
 import tarfile
 
 
+def owned(info):
+    info.uid, info.gid = os.getuid(), os.getgid()
+    return info
+
+
 def add_file(tar, name, data, mode=0o644):
-    info = tarfile.TarInfo(name)
+    info = owned(tarfile.TarInfo(name))
     info.size = len(data)
     info.mode = mode
     tar.addfile(info, io.BytesIO(data))
 
 
+def add_folder(tar, name, mode=0o755):
+    info = owned(tarfile.TarInfo(name))
+    info.type = tarfile.DIRTYPE
+    info.mode = mode
+    tar.addfile(info)
+
+
 def add_special(tar, name, kind, target="", mode=0o644):
-    info = tarfile.TarInfo(name)
+    info = owned(tarfile.TarInfo(name))
     info.type = kind
     info.linkname = target
     info.mode = mode
@@ -26,17 +42,15 @@ def add_special(tar, name, kind, target="", mode=0o644):
     tar.addfile(info)
 
 
-def write(kind, out, version):
+def write(kind, out, version, platform):
     with tarfile.open(out, "w:gz") as tar:
-        folder = tarfile.TarInfo("./bin")
-        folder.type = tarfile.DIRTYPE
-        folder.mode = 0o755
-        tar.addfile(folder)
+        add_folder(tar, "./bin")
         program = ("#!/bin/sh\necho %s\n" % version).encode()
         if kind != "no_program":
             add_file(tar, "./bin/qor", program, 0o644 if kind == "no_exec" else 0o755)
         add_file(tar, "./share/qor/version.txt", version.encode())
-        add_file(tar, "./.user-bundle", b"")
+        if kind != "no_marker":
+            add_file(tar, "./.user-bundle", ("qor %s %s\n" % (version, platform)).encode())
         if kind == "dotdot":
             add_file(tar, "./bin/../../escaped.txt", b"out")
         elif kind == "absolute":
@@ -53,9 +67,38 @@ def write(kind, out, version):
             add_special(tar, "./share/pipe", tarfile.FIFOTYPE)
         elif kind == "program_symlink":
             add_special(tar, "./bin/qor-link", tarfile.SYMTYPE, "qor")
-        elif kind not in ("good", "no_exec", "no_program"):
+        elif kind == "link_chain":
+            # Each link on its own stays inside; followed one through the other, esc1 leaves.
+            add_folder(tar, "./x")
+            add_folder(tar, "./x/y")
+            add_special(tar, "./x/y/up", tarfile.SYMTYPE, "../..")
+            add_special(tar, "./esc1", tarfile.SYMTYPE, "x/y/up/..")
+        elif kind == "link_chain_named_first":
+            # The leaving link comes before the folders and the link it goes through.
+            add_special(tar, "./share/out", tarfile.SYMTYPE, "a/b/up/..")
+            add_folder(tar, "./share/a")
+            add_folder(tar, "./share/a/b")
+            add_special(tar, "./share/a/b/up", tarfile.SYMTYPE, "../../..")
+        elif kind == "hardlink_through_links":
+            add_folder(tar, "./x")
+            add_folder(tar, "./x/y")
+            add_special(tar, "./x/y/up", tarfile.SYMTYPE, "../..")
+            add_special(tar, "./esc1", tarfile.SYMTYPE, "x/y/up/..")
+            add_special(tar, "./stolen", tarfile.LNKTYPE, "esc1/qor/share/qor/version.txt")
+        elif kind == "hardlink_to_a_link":
+            # A hard link to a link is a second link with the same text in another folder.
+            add_special(tar, "./share/qor/up", tarfile.SYMTYPE, "../..")
+            add_special(tar, "./up", tarfile.LNKTYPE, "share/qor/up")
+        elif kind == "special_modes":
+            add_file(tar, "./bin/qor-setuid", program, 0o4755)
+            add_file(tar, "./share/qor/setgid-tool", program, 0o2775)
+            add_folder(tar, "./share/scratch", 0o1777)
+            add_file(tar, "./share/qor/everyone-writes", b"w", 0o666)
+            add_folder(tar, "./share/shared", 0o2777)
+        elif kind not in ("good", "no_exec", "no_program", "no_marker"):
             raise SystemExit("unknown kind " + kind)
 
 
 if __name__ == "__main__":
-    write(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "9.9.9")
+    write(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "9.9.9",
+          sys.argv[4] if len(sys.argv) > 4 else "linux-x86_64")

@@ -12,9 +12,12 @@
 #include <map>
 #include <sstream>
 
+#include "framework/core/log.hpp"
 #include "framework/core/updater/bundle_install.hpp"
 #include "framework/core/updater/minisign_verify.hpp"
 #include "framework/core/updater/update_flow.hpp"
+#include "framework/core/updater/update_leftovers.hpp"
+#include "framework/core/updater/update_session.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -37,9 +40,8 @@ void write_file(const fs::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
-// Runs a program with arguments (no shell) and answers its standard output; fails the test on a
-// non-zero exit.
-std::string run(std::vector<std::string> argv) {
+// Runs a program with arguments (no shell) and answers its wait status and standard output.
+std::pair<int, std::string> run_for_status(std::vector<std::string> argv) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -57,10 +59,16 @@ std::string run(std::vector<std::string> argv) {
   char buffer[4096];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   ::close(out[0]);
-  int status = 0;
+  int status = -1;
   if (spawned == 0) ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << argv[0] << " failed";
+  return {status, text};
+}
+
+// As run_for_status; fails the test on a non-zero exit.
+std::string run(std::vector<std::string> argv) {
+  const auto program = argv[0];
+  auto [status, text] = run_for_status(std::move(argv));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program << " failed";
   return text;
 }
 
@@ -104,12 +112,17 @@ KeyPair make_key_pair(const fs::path& folder) {
   return keys;
 }
 
-// The signature file of `file` as minisign writes it.
-std::string sign(const fs::path& file, const KeyPair& keys, bool legacy = false) {
+// The label of a release of the test program for this test's platform.
+std::string label(const std::string& version) {
+  return "qor " + version + " linux-x86_64";
+}
+
+// The signature file of `file` as minisign writes it, with `comment` as its trusted comment.
+std::string sign(const fs::path& file, const KeyPair& keys, bool legacy = false,
+                 const std::string& comment = label("0.3.0")) {
   const auto out = file.string() + ".minisig";
-  std::vector<std::string> argv{
-      "minisign", "-S", "-s", keys.sec, "-m",
-      file,       "-x", out,  "-t",     "qor update " + file.filename().string()};
+  std::vector<std::string> argv{"minisign", "-S", "-s", keys.sec, "-m",
+                                file,       "-x", out,  "-t",     comment};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   run(argv);
   return read_file(out);
@@ -195,6 +208,7 @@ class UpdateServiceTest : public ::testing::Test {
     fs::permissions(install_root_ / "bin" / "qor", fs::perms(0755));
     write_file(install_root_ / "share" / "qor" / "version.txt", "0.2.46");
     write_file(install_root_ / kUserBundleMarker, "");
+    settings_.product = "qor";
     settings_.endpoint = origin() +
                          "/api/desktop/latest?target={{target}}&arch={{arch}}"
                          "&current={{current_version}}";
@@ -218,8 +232,9 @@ class UpdateServiceTest : public ::testing::Test {
     return path;
   }
 
-  UpdateRelease release_for(const fs::path& bundle, const std::string& signature) const {
-    return UpdateRelease{"0.3.0", "notes", "2026-01-01T00:00:00Z",
+  UpdateRelease release_for(const fs::path& bundle, const std::string& signature,
+                            const std::string& version = "0.3.0") const {
+    return UpdateRelease{version, "notes", "2026-01-01T00:00:00Z",
                          origin() + "/files/" + bundle.filename().string(), base64_of(signature)};
   }
 
@@ -324,22 +339,22 @@ TEST_F(UpdateServiceTest, TheCheckAnswerIsSizeCapped) {
 TEST_F(UpdateServiceTest, DownloadsWithProgressVerifiesAndInstalls) {
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
-    const auto bundle = make_bundle("good.tar.gz", "good", legacy ? "0.4.0" : "0.3.0");
-    const auto signature = sign(bundle, shared_->keys, legacy);
+    const std::string version = legacy ? "0.4.0" : "0.3.0";
+    const auto bundle = make_bundle("good.tar.gz", "good", version);
+    const auto signature = sign(bundle, shared_->keys, legacy, label(version));
     std::optional<std::uint64_t> declared;
     std::uint64_t chunks = 0;
     int finished = 0;
     ProgressSink progress{.started = [&](auto length) { declared = length; },
                           .chunk = [&](std::uint64_t n) { chunks += n; },
                           .finished = [&] { ++finished; }};
-    const auto done =
-        download_and_install(release_for(bundle, signature), settings_, layout(), progress);
+    const auto done = download_and_install(release_for(bundle, signature, version), settings_,
+                                           layout(), progress);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(declared, fs::file_size(bundle));
     EXPECT_EQ(chunks, fs::file_size(bundle));
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"),
-              legacy ? "0.4.0" : "0.3.0");
+    EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), version);
     EXPECT_TRUE(fs::exists(previous_tree_of(layout()) / "bin" / "qor"));
     EXPECT_TRUE(fs::is_empty(settings_.download_parent));
     remove_previous_tree(layout());
@@ -390,6 +405,11 @@ struct Refusal {
   const char* error;
   bool other_key = false;
   bool legacy = false;
+  // The version the bundle's tree is made for, the trusted comment it is signed with (empty: the
+  // offered release's label) and the version the service offers.
+  const char* bundle_version = "0.3.0";
+  const char* comment = "";
+  const char* offered = "0.3.0";
 };
 
 // Lines of a signature file: 0 untrusted comment, 1 signature, 2 trusted comment, 3 global.
@@ -446,17 +466,18 @@ class RefusedUpdateTest : public UpdateServiceTest,
 
 TEST_P(RefusedUpdateTest, RefusesAndLeavesNoTrace) {
   const auto& c = GetParam();
-  const auto bundle = make_bundle(std::string(c.name) + ".tar.gz", c.kind);
+  const auto bundle = make_bundle(std::string(c.name) + ".tar.gz", c.kind, c.bundle_version);
   if (c.before_signing) {
     std::string bytes = read_file(bundle);
     c.before_signing(bytes);
     write_file(bundle, bytes);
   }
-  std::string signature = sign(bundle, c.other_key ? shared_->other_keys : shared_->keys, c.legacy);
+  std::string signature = sign(bundle, c.other_key ? shared_->other_keys : shared_->keys, c.legacy,
+                               *c.comment ? c.comment : label(c.offered));
   std::string bytes = read_file(bundle);
   if (c.spoil) c.spoil(bytes, signature);
   write_file(bundle, bytes);
-  auto release = release_for(bundle, signature);
+  auto release = release_for(bundle, signature, c.offered);
   const auto name = bundle.filename().string();
   const auto port = std::to_string(shared_->service->port());
   switch (c.route) {
@@ -612,8 +633,266 @@ INSTANTIATE_TEST_SUITE_P(
                 .error = "update it through the package manager"},
         Refusal{.name = "configured_key_not_base64",
                 .setup = [](UpdaterSettings& s, const fs::path&) { s.pubkey = "not a key!"; },
-                .error = "the update key is not Base64 text"}),
+                .error = "the update key is not Base64 text"},
+        // An older release, genuinely signed, offered as a newer version.
+        Refusal{.name = "replayed_older_release",
+                .error = "trusted comment is \"qor 0.2.40 linux-x86_64\", not "
+                         "\"qor 0.2.99 linux-x86_64\"",
+                .bundle_version = "0.2.40",
+                .comment = "qor 0.2.40 linux-x86_64",
+                .offered = "0.2.99"},
+        Refusal{.name = "comment_names_another_platform",
+                .error = "trusted comment is \"qor 0.3.0 linux-aarch64\"",
+                .comment = "qor 0.3.0 linux-aarch64"},
+        Refusal{.name = "comment_without_platform",
+                .error = "trusted comment is \"qor 0.3.0\", not \"qor 0.3.0 linux-x86_64\"",
+                .comment = "qor 0.3.0"},
+        Refusal{.name = "comment_of_another_program",
+                .error = "trusted comment is \"qor-helper 0.3.0 linux-x86_64\"",
+                .comment = "qor-helper 0.3.0 linux-x86_64"},
+        Refusal{.name = "tree_of_another_version",
+                .error = "the update bundle's tree is labelled \"qor 0.2.40 linux-x86_64\", not "
+                         "\"qor 0.3.0 linux-x86_64\"",
+                .bundle_version = "0.2.40"},
+        Refusal{.name = "tree_without_label",
+                .kind = "no_marker",
+                .error = "the update bundle does not hold its label (.user-bundle)"},
+        Refusal{.name = "offered_version_not_newer",
+                .error = "update refused: version 0.2.40 is not newer than the running 0.2.46",
+                .bundle_version = "0.2.40",
+                .offered = "0.2.40"},
+        Refusal{.name = "link_chain_out",
+                .kind = "link_chain",
+                .error = "a link out of its tree: esc1"},
+        Refusal{.name = "link_chain_named_first",
+                .kind = "link_chain_named_first",
+                .error = "a link out of its tree: share/out"},
+        Refusal{.name = "hardlink_through_links",
+                .kind = "hardlink_through_links",
+                .error = "a link out of its tree: ./stolen"},
+        Refusal{.name = "hardlink_to_a_link",
+                .kind = "hardlink_to_a_link",
+                .error = "a link out of its tree: ./up"}),
     name_of);
+
+// ---- what an install leaves ----
+
+std::string entry(mode_t mode, const std::string& content = "") {
+  return std::to_string(mode) + (S_ISREG(mode) ? ":" + content : "");
+}
+
+TEST_F(UpdateServiceTest, InstalledEntriesKeepNoSetuidSetgidStickyOrSharedWriteBits) {
+  const auto bundle = make_bundle("modes.tar.gz", "special_modes");
+  const auto done = download_and_install(release_for(bundle, sign(bundle, shared_->keys)),
+                                         settings_, layout(), {});
+  ASSERT_TRUE(done) << done.error();
+  const std::string program = "#!/bin/sh\necho 0.3.0\n";
+  const std::map<std::string, std::string> expected{
+      {".", entry(S_IFDIR | 0755)},
+      {".user-bundle", entry(S_IFREG | 0644, "qor 0.3.0 linux-x86_64\n")},
+      {"bin", entry(S_IFDIR | 0755)},
+      {"bin/qor", entry(S_IFREG | 0755, program)},
+      {"bin/qor-setuid", entry(S_IFREG | 0755, program)},
+      {"share", entry(S_IFDIR | 0755)},
+      {"share/qor", entry(S_IFDIR | 0755)},
+      {"share/qor/version.txt", entry(S_IFREG | 0644, "0.3.0")},
+      {"share/qor/setgid-tool", entry(S_IFREG | 0755, program)},
+      {"share/qor/everyone-writes", entry(S_IFREG | 0644, "w")},
+      {"share/scratch", entry(S_IFDIR | 0755)},
+      {"share/shared", entry(S_IFDIR | 0755)}};
+  EXPECT_EQ(snapshot(install_root_), expected);
+  EXPECT_TRUE(fs::is_empty(settings_.download_parent));
+}
+
+TEST_F(UpdateServiceTest, LinksThatLandInsideTheTreeAreInstalled) {
+  const auto bundle = make_bundle("inside.tar.gz", "program_symlink");
+  const auto done = download_and_install(release_for(bundle, sign(bundle, shared_->keys)),
+                                         settings_, layout(), {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(fs::read_symlink(install_root_ / "bin" / "qor-link"), "qor");
+  EXPECT_TRUE(fs::is_empty(settings_.download_parent));
+}
+
+TEST_F(UpdateServiceTest, TheStallLimitEndsADownloadOnTime) {
+  settings_.download_limits.stall_timeout = std::chrono::seconds(2);
+  auto release = release_for(make_bundle("unused.tar.gz", "good"), "");
+  release.url = origin() + "/stall";
+  const auto started = std::chrono::steady_clock::now();
+  const auto done = download_verified(release, settings_, {});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find("did not answer in time"), std::string::npos) << done.error();
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::milliseconds(3500));
+}
+
+// ---- the offer between the page's commands ----
+
+class UpdateSessionTest : public UpdateServiceTest {
+ protected:
+  void offer(const fs::path& bundle, const std::string& signature) {
+    write_file(service_root() / "latest.json",
+               R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"{{origin}}/files/)" +
+                   bundle.filename().string() + R"(","signature":")" + base64_of(signature) +
+                   R"("}}})");
+  }
+};
+
+TEST_F(UpdateSessionTest, AFailedCheckDropsTheEarlierOffer) {
+  const auto bundle = make_bundle("session.tar.gz", "good");
+  offer(bundle, sign(bundle, shared_->keys));
+  UpdateSession session(settings_, layout());
+  const auto before = snapshot(install_root_);
+  auto offered = session.check();
+  ASSERT_TRUE(offered && *offered) << (offered ? "no offer" : offered.error());
+
+  write_file(service_root() / "latest.status", "503");
+  ASSERT_FALSE(session.check());
+  const auto download = session.download({});
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error(), "there is no update to download: check for one first");
+  EXPECT_FALSE(session.download_and_install({}));
+  EXPECT_EQ(snapshot(install_root_), before);
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+TEST_F(UpdateSessionTest, AFailedCheckDropsTheDownloadOfTheEarlierOffer) {
+  const auto bundle = make_bundle("session.tar.gz", "good");
+  offer(bundle, sign(bundle, shared_->keys));
+  UpdateSession session(settings_, layout());
+  const auto before = snapshot(install_root_);
+  ASSERT_TRUE(session.check());
+  const auto download = session.download({});
+  ASSERT_TRUE(download) << download.error();
+  EXPECT_FALSE(fs::is_empty(settings_.download_parent));
+
+  write_file(service_root() / "latest.status", "503");
+  ASSERT_FALSE(session.check());
+  const auto install = session.install();
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(), "there is no downloaded update to install: download it first");
+  EXPECT_EQ(snapshot(install_root_), before);
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+TEST_F(UpdateSessionTest, ACheckThatFindsNothingDropsTheEarlierOffer) {
+  const auto bundle = make_bundle("session.tar.gz", "good");
+  offer(bundle, sign(bundle, shared_->keys));
+  UpdateSession session(settings_, layout());
+  ASSERT_TRUE(session.check());
+  fs::remove(service_root() / "latest.json");
+  const auto none = session.check();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(session.download({}).error(), "there is no update to download: check for one first");
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+TEST_F(UpdateSessionTest, DownloadThenInstallInstallsTheVerifiedBundle) {
+  const auto bundle = make_bundle("session.tar.gz", "good");
+  offer(bundle, sign(bundle, shared_->keys));
+  UpdateSession session(settings_, layout());
+  ASSERT_TRUE(session.check());
+  ASSERT_TRUE(session.download({}));
+  // What is installed is what was verified, whatever later happens to the file's name.
+  for (const auto& folder : fs::directory_iterator(settings_.download_parent)) {
+    fs::remove(folder.path() / "update.tar.gz");
+    write_file(folder.path() / "update.tar.gz", "replaced after the check");
+  }
+  const auto installed = session.install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), "0.3.0");
+  EXPECT_TRUE(fs::is_empty(settings_.download_parent));
+}
+
+// ---- an install killed part way, then the next start ----
+
+struct KillPoint {
+  const char* name;
+  const char* syscall;  // the call the installer is killed at, before it runs
+  int nth;
+  bool swapped;  // whether the new tree is in place when it dies
+};
+
+class KilledInstallTest : public UpdateServiceTest,
+                          public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KilledInstallTest, TheNextStartRemovesWhatWasLeft) {
+  const auto& point = GetParam();
+  const auto bundle = make_bundle("killed.tar.gz", "good");
+  const auto signature = base64_of(sign(bundle, shared_->keys));
+  const auto install = [&](const fs::path& root, const fs::path& cache,
+                           std::vector<std::string> prefix) {
+    fs::create_directories(cache);
+    prefix.insert(prefix.end(), {UPDATE_INSTALLER_PATH, origin() + "/files/killed.tar.gz",
+                                 signature, settings_.pubkey, settings_.fetch.ca_file,
+                                 cache.string(), root.string(), "0.3.0", "0.2.46"});
+    return run_for_status(prefix).first;
+  };
+
+  // The tree a finished install leaves, for comparison.
+  const auto reference = dir_.path() / "reference" / "qor";
+  fs::create_directories(reference.parent_path());
+  fs::copy(install_root_, reference, fs::copy_options::recursive);
+  ASSERT_EQ(install(reference, dir_.path() / "reference-cache", {}), 0);
+  const auto installed = snapshot(reference);
+  const auto before = snapshot(install_root_);
+
+  const int status = install(
+      install_root_, settings_.download_parent,
+      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + point.syscall, "-e",
+       std::string("inject=") + point.syscall +
+           ":error=EIO:signal=KILL:when=" + std::to_string(point.nth)});
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_EQ(snapshot(install_root_), point.swapped ? installed : before);
+  EXPECT_NE(leftovers(), std::vector<fs::path>{}) << "the kill left nothing to clean";
+
+  std::vector<std::string> logged;
+  set_log_sink([&](const LogRecord& record) { logged.push_back(record.message); });
+  remove_update_leftovers(layout(), settings_.download_parent);
+  set_log_sink(nullptr);
+  EXPECT_EQ(snapshot(install_root_), point.swapped ? installed : before);
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("removed ")) << logged[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledInstallTest,
+    ::testing::Values(KillPoint{"downloaded_not_verified", "fsync", 1, false},
+                      // The first folder made inside the unpack folder: it exists, still empty.
+                      KillPoint{"unpack_folder_made", "mkdir", 3, false},
+                      KillPoint{"part_unpacked", "utimensat", 2, false},
+                      KillPoint{"unpacked_not_swapped", "renameat2", 1, false},
+                      KillPoint{"swapped_old_tree_not_set_aside", "rename", 1, true}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateServiceTest, AStartRemovesOnlyWhatUpdatesLeave) {
+  const auto parent = install_root_.parent_path();
+  for (const char* name : {".qor.new-abc123", ".qor.new-ZZ9zz9"}) {
+    write_file(parent / name / "bin" / "qor", "partial");
+  }
+  write_file(settings_.download_parent / "update-Xy12Ab" / "update.tar.gz", "partial");
+  // Not ours: other names, a file, and a link to a folder that must survive.
+  const std::vector<fs::path> kept{parent / ".qor.new-abc", parent / ".qor.new-abc1234",
+                                   parent / ".other.new-abc123", settings_.download_parent / "keep",
+                                   settings_.download_parent / "update-file00"};
+  for (const auto& path : kept) write_file(path / "x", "keep");
+  fs::remove_all(settings_.download_parent / "update-file00");
+  write_file(settings_.download_parent / "update-file00", "a file");
+  const auto outside = dir_.path() / "outside";
+  write_file(outside / "precious", "keep");
+  fs::create_directory_symlink(outside, parent / ".qor.new-link01");
+  const auto before = snapshot(install_root_);
+
+  EXPECT_EQ(remove_update_leftovers(layout(), settings_.download_parent), 3u);
+
+  EXPECT_EQ(snapshot(install_root_), before);
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(read_file(outside / "precious"), "keep");
+  EXPECT_FALSE(fs::exists(parent / ".qor.new-abc123"));
+  EXPECT_FALSE(fs::exists(settings_.download_parent / "update-Xy12Ab"));
+}
 
 }  // namespace
 }  // namespace qor::fw::updater

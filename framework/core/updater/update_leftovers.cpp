@@ -1,0 +1,58 @@
+#include "framework/core/updater/update_leftovers.hpp"
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "framework/core/log.hpp"
+#include "framework/core/updater/update_flow.hpp"
+
+namespace qor::fw::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// mkdtemp's names: the prefix and six letters or digits.
+bool made_by_mkdtemp(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    const bool letter_or_digit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit) return false;
+  }
+  return true;
+}
+
+// Removes the folders (never what a link points at) in `parent` named by `prefix`.
+std::size_t remove_folders(const fs::path& parent, std::string_view prefix) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+    if (!made_by_mkdtemp(it->path().filename().string(), prefix)) continue;
+    std::error_code kind_error;
+    if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::size_t remove_update_leftovers(const InstallLayout& layout, const fs::path& download_parent) {
+  std::size_t removed = remove_folders(download_parent, kDownloadFolderPrefix);
+  // Only the user's own tree is ever replaced, so only beside it can an unpacked folder be left.
+  if (check_user_install(layout)) {
+    std::error_code error;
+    const auto root = fs::canonical(layout.root, error);
+    if (!error) removed += remove_folders(root.parent_path(), staging_prefix_of(root));
+  }
+  if (removed > 0) {
+    log_record(
+        LogLevel::Info, "updater",
+        "removed " + std::to_string(removed) + " folder(s) left by an update that did not finish");
+  }
+  return removed;
+}
+
+}  // namespace qor::fw::updater
