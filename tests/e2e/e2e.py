@@ -4,6 +4,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -604,6 +605,49 @@ def dpkg(*args):
     return done
 
 
+def check_debian_standards(h, deb, dbgsym, info):
+    """The package passes Debian's own checks: lintian (each warning it may still raise is
+    overridden, with the reason, in the package), appstreamcli and desktop-file-validate."""
+    linted = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)],
+                            capture_output=True, text=True)
+    print(linted.stdout, end="")
+    check(linted.returncode == 0, "lintian: %s%s" % (linted.stdout, linted.stderr))
+    check("postinst" not in info and "postrm" not in info,
+          "no maintainer scripts (the private modules need no ldconfig): %s" % info)
+    tree = h.tmp / "deb-tree"
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(tree)], check=True)
+    for name in ("copyright", "changelog.Debian.gz"):
+        check((tree / "usr/share/doc/qor" / name).is_file(), "the package holds %s" % name)
+    check((tree / "usr/share/man/man1/qor.1.gz").is_file(), "the package holds its man page")
+    copyright_text = (tree / "usr/share/doc/qor/copyright").read_text()
+    check(copyright_text.startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+        "the copyright file is machine-readable")
+    metainfo = next((tree / "usr/share/metainfo").glob("*.metainfo.xml"))
+    # --no-net: the homepage is the service origin, which a test machine does not reach.
+    validated = subprocess.run(["appstreamcli", "validate", "--no-net", str(metainfo)],
+                               capture_output=True, text=True)
+    check(validated.returncode == 0, "appstreamcli validate: %s" % validated.stdout)
+    entry = next((tree / "usr/share/applications").glob("*.desktop"))
+    validated = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True,
+                               text=True)
+    check(validated.returncode == 0 and not validated.stdout.strip(),
+          "desktop-file-validate: %s" % validated.stdout)
+    # Stripped binaries; their symbols in the -dbgsym package, found by build id.
+    debug_tree = h.tmp / "dbgsym-tree"
+    subprocess.run(["dpkg-deb", "-x", str(dbgsym), str(debug_tree)], check=True)
+    binaries = [tree / "usr/bin/qor", *sorted((tree / "usr/lib/qor").glob("*.so"))]
+    for binary in binaries:
+        described = subprocess.run(["file", "-b", str(binary)], capture_output=True,
+                                   text=True, check=True).stdout
+        check(", stripped" in described, "%s is stripped: %s" % (binary.name, described))
+        build_id = re.search(r"BuildID\[sha1\]=([0-9a-f]+)", described)
+        check(build_id is not None, "%s has a build id" % binary.name)
+        debug = debug_tree / "usr/lib/debug/.build-id" / build_id.group(1)[:2] / (
+            build_id.group(1)[2:] + ".debug")
+        check(debug.is_file(), "the symbols of %s are in %s" % (binary.name, dbgsym.name))
+
+
 def case_deb_install(h):
     out = h.tmp / "cpack"
     subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=h.options.build_dir, check=True,
@@ -611,6 +655,7 @@ def case_deb_install(h):
     deb = next(out.glob("qor_*.deb"))
     info = subprocess.run(["dpkg-deb", "--info", str(deb)], capture_output=True, text=True,
                           check=True).stdout
+    check_debian_standards(h, deb, next(out.glob("qor-dbgsym_*.ddeb")), info)
     depends = next((line for line in info.splitlines() if line.strip().startswith("Depends:")), "")
     for package in ("libqt6webenginecore6", "libqt6webenginecore6-bin", "libsodium23",
                     "libarchive13", "libcurl4"):
