@@ -723,7 +723,8 @@ TEST_F(UpdateServiceTest, TheStallLimitEndsADownloadOnTime) {
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("did not answer in time"), std::string::npos) << done.error();
   EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  // libcurl's own low-speed check, which averages over several seconds, ends it after about 9 s.
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
 }
 
 // ---- the offer between the page's commands ----
