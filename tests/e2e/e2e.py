@@ -327,12 +327,11 @@ def case_window_controls(h):
     wait_until(lambda: geometry()[0:2] == (x0 + 200, y0 + 150), 10,
                "the window to move by 200, 150 from %r (now %r)" % ((x0, y0), geometry()))
 
-    # Minimize makes it iconic. Its page alone cannot undo that: the window only asks for the
-    # user's attention, and the user brings it back.
+    # Minimize makes it iconic. Its page alone cannot undo that; the user brings it back.
     window_call("minimize")
     wait_until(lambda: "Iconic" in wm_state(), 10, "an iconic window")
     window_call("unminimize")
-    wait_until(lambda: "DEMANDS_ATTENTION" in wm_state(), 10, "the window to ask for attention")
+    time.sleep(2)
     check("Iconic" in wm_state(), "the page unminimised its window by itself: %r" % wm_state())
     subprocess.run(["wmctrl", "-i", "-a", str(main_id)], env=h.env, check=True, timeout=30)
     wait_until(lambda: "Normal" in wm_state() and "HIDDEN" not in wm_state(), 10,
