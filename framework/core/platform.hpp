@@ -109,6 +109,8 @@ class Platform {
   virtual Result<bool> query_window(const std::string& label, WindowQuery query) = 0;
   // The window's current state as the desktop reports it; waits for the main thread.
   virtual Result<WindowInfo> window_info(const std::string& label) = 0;
+  // Whether one of the program's windows has the keyboard focus; callable from any thread.
+  virtual bool application_active() = 0;
   virtual Result<void> eval_in_window(const std::string& label, const std::string& script) = 0;
   // Delivers a framework event to every page that listens for it.
   virtual Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) = 0;

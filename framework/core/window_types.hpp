@@ -63,7 +63,9 @@ struct WindowSpec {
   bool visible_on_all_workspaces = false;
   bool handle_downloads = false;         // report downloads of this web view to the application
   bool browser_accelerator_keys = true;  // find, print, reload, zoom, developer tools
-  bool grant_media = false;              // grant microphone and camera requests without asking
+  // Microphone and camera are granted without asking to top-level pages of this origin (and
+  // their frames of the same origin); empty: to no page.
+  std::string media_origin;
 };
 
 enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
@@ -179,6 +181,9 @@ struct WindowInfo {
   bool focusable = true;
   bool dark_theme = false;
   double zoom = 1.0;
+  // The user clicked or typed in the window's page a moment ago, and the program has stayed the
+  // active application since.
+  bool user_activation = false;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Blurred };

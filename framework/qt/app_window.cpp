@@ -17,10 +17,12 @@
 #include <QWebEngineScriptCollection>
 #include <QWindow>
 
+#include "framework/core/media_capture.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/browser_keys.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
+#include "framework/qt/user_activation.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 namespace qor::fw::qt {
@@ -82,8 +84,12 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 }
 
 AppWebView::AppWebView(bool browser_keys, QWidget* parent)
-    : QWebEngineView(parent), browser_keys_(browser_keys) {
+    : QWebEngineView(parent), browser_keys_(browser_keys), activation_(new UserActivation(this)) {
   if (!browser_keys) key_filter_ = new BrowserKeyFilter(this);
+}
+
+bool AppWebView::user_activation() const {
+  return activation_->recent();
 }
 
 void AppWebView::contextMenuEvent(QContextMenuEvent* event) {
@@ -108,8 +114,10 @@ void AppWebView::childEvent(QChildEvent* event) {
 }
 
 void AppWebView::filter_keys_of(QObject* child) {
-  // The page's keys arrive at the view's focus proxy, a child widget made with the render view.
-  if (key_filter_ && child->isWidgetType()) child->installEventFilter(key_filter_);
+  // The page's input arrives at the view's focus proxy, a child widget made with the render view.
+  if (!child->isWidgetType()) return;
+  child->installEventFilter(activation_);
+  if (key_filter_) child->installEventFilter(key_filter_);
 }
 
 AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, PlatformHost& host,
@@ -117,7 +125,7 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
     : label_(spec.label),
       hints_{spec.skip_taskbar, spec.visible_on_all_workspaces},
       handle_downloads_(spec.handle_downloads),
-      grant_media_(spec.grant_media),
+      media_origin_(spec.media_origin),
       want_visible_(spec.visible),
       resizable_(spec.resizable),
       callbacks_(std::move(callbacks)) {
@@ -150,13 +158,19 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
     page->scripts().insert(
         main_frame_script("qor-init-" + QString::number(index++), QString::fromStdString(source)));
   }
-  connect(page, &QWebEnginePage::featurePermissionRequested, page,
-          [page, grant = grant_media_](const QUrl& origin, QWebEnginePage::Feature feature) {
-            const bool allow = grant && is_media_capture(feature);
-            page->setFeaturePermission(origin, feature,
-                                       allow ? QWebEnginePage::PermissionGrantedByUser
-                                             : QWebEnginePage::PermissionDeniedByUser);
-          });
+  // The origin a request carries is that of the frame that asked.
+  connect(
+      page, &QWebEnginePage::featurePermissionRequested, page,
+      [page, media_origin = media_origin_](const QUrl& origin, QWebEnginePage::Feature feature) {
+        const bool allow =
+            is_media_capture(feature) &&
+            media_capture_allowed(origin.toString(QUrl::FullyEncoded).toStdString(),
+                                  page->url().toString(QUrl::FullyEncoded).toStdString(),
+                                  media_origin);
+        page->setFeaturePermission(origin, feature,
+                                   allow ? QWebEnginePage::PermissionGrantedByUser
+                                         : QWebEnginePage::PermissionDeniedByUser);
+      });
 
   // window.close() in the page is a close request like the window manager's.
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
@@ -223,7 +237,9 @@ Result<void> AppWindow::apply(const WindowOp& op) {
             setWindowState(windowState() & ~Qt::WindowMinimized);
           },
           [this](const window_op::SetFocus&) {
-            if (!isVisible()) return;
+            // Nothing to do for the active window; asking the window manager again could take the
+            // focus back from an application the user has just turned to, before we hear of it.
+            if (!isVisible() || isActiveWindow()) return;
             raise();
             activateWindow();
           },
@@ -318,6 +334,11 @@ Result<void> AppWindow::apply(const WindowOp& op) {
 Result<void> AppWindow::start_system_move_resize(std::optional<Qt::Edges> edges) {
   QWindow* native = windowHandle();
   if (!native || !isVisible()) return fail("the window is not shown");
+  // Without a held button the window manager would move the window with the pointer until the
+  // user presses Escape.
+  if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+    return fail("the window is moved or resized only while a mouse button is held");
+  }
   const bool started = edges ? native->startSystemResize(*edges) : native->startSystemMove();
   if (!started) return fail("the window manager does not move or resize windows on request");
   return {};
@@ -371,6 +392,7 @@ WindowInfo AppWindow::info() const {
   info.focusable = !windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
   info.dark_theme = palette().color(QPalette::Window).lightness() < 128;
   info.zoom = view_->zoomFactor();
+  info.user_activation = view_->user_activation();
   return info;
 }
 

@@ -17,6 +17,7 @@ class QWebChannel;
 namespace qor::fw::qt {
 
 class PageBridge;
+class UserActivation;
 
 // What the platform mirrors of a window for queries from other threads.
 // How a window reports back to the platform (all on the main thread).
@@ -43,6 +44,8 @@ class AppWebView : public QWebEngineView {
  public:
   AppWebView(bool browser_keys, QWidget* parent);
   bool keeps_browser_keys() const { return browser_keys_; }
+  // The user clicked or typed in the page a moment ago (see UserActivation).
+  bool user_activation() const;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -52,6 +55,7 @@ class AppWebView : public QWebEngineView {
   void filter_keys_of(QObject* child);
   bool browser_keys_;
   QObject* key_filter_ = nullptr;
+  UserActivation* activation_;
 };
 
 // A native window holding one web view, found by its label. Lives on the main thread and deletes
@@ -94,7 +98,7 @@ class AppWindow : public QWidget {
   std::string label_;
   WindowManagerHints hints_;
   bool handle_downloads_;
-  bool grant_media_;
+  std::string media_origin_;
   bool want_visible_;
   bool resizable_;
   bool destroying_ = false;  // closes without asking the listeners

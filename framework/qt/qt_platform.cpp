@@ -90,6 +90,9 @@ QtPlatform::QtPlatform(int& argc, char** argv)
                    [this](QScreen*) { refresh_monitors(); });
   QObject::connect(app_.get(), &QGuiApplication::primaryScreenChanged, app_.get(),
                    [this](QScreen*) { refresh_monitors(); });
+  QObject::connect(
+      app_.get(), &QGuiApplication::applicationStateChanged, app_.get(),
+      [this](Qt::ApplicationState state) { application_active_ = state == Qt::ApplicationActive; });
 }
 
 QtPlatform::~QtPlatform() {
@@ -209,6 +212,11 @@ Result<WindowInfo> QtPlatform::window_info(const std::string& label) {
     return fail("the window did not answer: " + label);
   }
   return future.get();
+}
+
+bool QtPlatform::application_active() {
+  if (on_main_thread()) return QGuiApplication::applicationState() == Qt::ApplicationActive;
+  return application_active_;
 }
 
 Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery query) {

@@ -49,6 +49,7 @@ class QtPlatform final : public Platform {
   Result<void> send_window_message(const std::string& label, const WindowOp& op) override;
   Result<bool> query_window(const std::string& label, WindowQuery query) override;
   Result<WindowInfo> window_info(const std::string& label) override;
+  bool application_active() override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
@@ -125,6 +126,7 @@ class QtPlatform final : public Platform {
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_index_;
   std::atomic<bool> has_tray_{false};
+  std::atomic<bool> application_active_{false};
 };
 
 }  // namespace qor::fw::qt

@@ -210,7 +210,26 @@ Result<WindowInfo> FakePlatform::window_info(const std::string& label) {
   info.resizable = w.resizable;
   info.always_on_top = w.always_on_top;
   info.zoom = w.zoom;
+  info.user_activation = w.user_activation;
   return info;
+}
+
+bool FakePlatform::application_active() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, window] : windows_) {
+    if (window.focused && window.visible && !window.minimized) return true;
+  }
+  return false;
+}
+
+void FakePlatform::give_user_activation(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = windows_.find(label); it != windows_.end()) it->second.user_activation = true;
+}
+
+void FakePlatform::focus_another_application() {
+  std::lock_guard lock(mutex_);
+  for (auto& [label, window] : windows_) window.focused = window.user_activation = false;
 }
 
 Result<void> FakePlatform::eval_in_window(const std::string& label, const std::string& script) {

@@ -29,6 +29,7 @@ class FakePlatform : public Platform {
     bool maximized = false;
     bool fullscreen = false;
     double zoom = 1.0;
+    bool user_activation = false;  // a click or key of the user in the page a moment ago
   };
 
   // --- set by tests to make a call fail with that text ---
@@ -58,6 +59,8 @@ class FakePlatform : public Platform {
   Result<void> send_window_message(const std::string& label, const WindowOp& op) override;
   Result<bool> query_window(const std::string& label, WindowQuery query) override;
   Result<WindowInfo> window_info(const std::string& label) override;
+  // True while a window is focused, shown and not minimised.
+  bool application_active() override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
@@ -120,6 +123,10 @@ class FakePlatform : public Platform {
   // The user picks an action of a shown notification, or dismisses it; false for an unknown id.
   bool invoke_notification_action(std::uint32_t id, const std::string& action_id);
   bool dismiss_notification(std::uint32_t id);
+  // The user clicks or types in the window's page.
+  void give_user_activation(const std::string& label);
+  // The user goes to another application: no window keeps the focus or a user activation.
+  void focus_another_application();
 
  private:
   mutable std::mutex mutex_;

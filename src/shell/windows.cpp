@@ -1,5 +1,6 @@
 #include "src/shell/windows.hpp"
 
+#include "build_settings.hpp"
 #include "framework/core/command_args.hpp"
 #include "framework/core/log.hpp"
 #include "framework/core/task_pool.hpp"
@@ -20,7 +21,7 @@ fw::WindowSpec app_window_spec(const std::string& label) {
   spec.user_agent = kUserAgent;
   spec.handle_downloads = true;
   spec.browser_accelerator_keys = false;
-  spec.grant_media = true;
+  spec.media_origin = settings::kServiceOrigin;
   if (hotkey_registered.load()) spec.init_scripts.push_back(kQuickLiveScript);
   return spec;
 }

@@ -296,6 +296,19 @@ def case_window_controls(h):
     wait_until(lambda: '"QOR \u2014 Inbox"' in h.xprop("-id", str(main_id), "_NET_WM_NAME"), 10,
                "the window manager to show the new title")
 
+    # With no button held the window manager is not asked to move the window: it would follow
+    # the pointer until the user pressed Escape.
+    before = geometry()
+    answer = invoke_in(page, "plugin:window|start_dragging", {})
+    check(answer == {"ok": False,
+                     "error": "the window is moved or resized only while a mouse button is held"},
+          "start_dragging with no button held: %r" % answer)
+    h.xdotool("mousemove", "--sync", str(before[0] + 300), str(before[1] + 300))
+    time.sleep(0.5)
+    h.xdotool("mousemove", "--sync", str(before[0] + 400), str(before[1] + 350))
+    time.sleep(0.5)
+    check(geometry() == before, "the window followed the pointer: %r, was %r" % (geometry(), before))
+
     # A press on the page's drag area hands the move to the window manager.
     page.evaluate("""(() => {
       const bar = document.createElement('div');
@@ -315,10 +328,13 @@ def case_window_controls(h):
     wait_until(lambda: geometry()[0:2] == (x0 + 200, y0 + 150), 10,
                "the window to move by 200, 150 from %r (now %r)" % ((x0, y0), geometry()))
 
-    # Minimize makes it iconic; unminimize restores it.
+    # Minimize makes it iconic. Its page alone cannot undo that; the user brings it back.
     window_call("minimize")
     wait_until(lambda: "Iconic" in wm_state(), 10, "an iconic window")
     window_call("unminimize")
+    time.sleep(2)
+    check("Iconic" in wm_state(), "the page unminimised its window by itself: %r" % wm_state())
+    subprocess.run(["wmctrl", "-i", "-a", str(main_id)], env=h.env, check=True, timeout=30)
     wait_until(lambda: "Normal" in wm_state() and "HIDDEN" not in wm_state(), 10,
                "a normal window again")
 
@@ -352,18 +368,147 @@ def case_window_controls(h):
     check(answer["ok"], "new_window: %r" % answer)
     aux_id = wait_until(lambda: [i for i in h.managed_windows() if i != main_id], 20,
                         "aux-1 to be managed")[0]
+
+    # A click of the user in aux-1's page lets that page unminimize main.
+    aux_page = h.page(h.origin + "/app", other_than=[page])
+    window_call("minimize")
+    wait_until(lambda: "Iconic" in wm_state(), 10, "an iconic main window")
+    aux_page.evaluate("""document.addEventListener('mousedown', () => {
+      window.__restored = window.__QOR__.invoke('plugin:window|unminimize', {label: 'main'})
+          .then(() => 'ok', e => String(e)); }, {once: true})""")
+    ax, ay, aw, ah, _ = h.managed_windows()[aux_id]
+    h.xdotool("mousemove", "--sync", str(ax + aw // 2), str(ay + ah // 2), "click", "1")
+    aux_page.wait_for("window.__restored", 10, "the unminimize request")
+    check(aux_page.evaluate("window.__restored") == "ok",
+          "unminimize from aux-1: %r" % aux_page.evaluate("window.__restored"))
+    wait_until(lambda: "Normal" in wm_state() and "HIDDEN" not in wm_state(), 10,
+               "main restored by aux-1's page")
+    aux_page.close()
+
     window_call("close", {"label": "aux-1"})
     wait_until(lambda: not h.window_exists(aux_id) and list(h.managed_windows()) == [main_id], 10,
                "aux-1 to close")
     window_call("close")
     wait_until(lambda: not h.managed_windows(), 10, "main to be hidden")
+    # Its page cannot show it again by itself; a second start, the program's own path, does.
     window_call("show")
+    time.sleep(2)
+    check(not h.managed_windows(), "the page showed main again by itself")
+    check(h.run_program("qor://channel/one") == 0, "the second start failed")
     wait_until(lambda: list(h.managed_windows()) == [main_id], 10, "main to be shown again")
     page.evaluate("window.close()")
     wait_until(lambda: not h.managed_windows(), 10, "window.close() to hide main")
     check(h.window_exists(main_id), "main was destroyed")
-    window_call("show")
+    check(h.run_program("qor://channel/two") == 0, "the second start failed")
     wait_until(lambda: list(h.managed_windows()) == [main_id], 10, "main to come back")
+
+
+def managed_app_window(h):
+    """The id of the one app window (1280 x 820) that the window manager manages, or None."""
+    found = [i for i, w in h.managed_windows().items() if w[2:4] == (1280, 820)]
+    return found[0] if len(found) == 1 else None
+
+
+def wm_state_of(h, window_id):
+    return h.xprop("-id", str(window_id), "WM_STATE", "_NET_WM_STATE")
+
+
+def start_focus_loop(h):
+    """openbox, the program, and its service page pulling its window forward every 100 ms with
+    show, unminimize and set_focus; answers (service, page, main window id)."""
+    h.start_window_manager()
+    service = h.start_service(scenario="focus_loop")
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+    main_id = wait_until(lambda: managed_app_window(h), 20, "openbox to manage the main window")
+    page.wait_for("window.__rounds > 5", 20, "the page's focus loop")
+    return service, page, main_id
+
+
+def check_loop_unrefused(page):
+    rounds = page.evaluate("window.__rounds")
+    page.wait_for("window.__rounds > %d" % (rounds + 5), 10, "the focus loop to go on")
+    errors = page.evaluate("window.__errors")
+    check(errors == [], "the page's focus commands were answered with errors: %r" % errors[:3])
+
+
+def case_focus_stays_with_the_user(h):
+    """Keys typed into another application reach it while the service page keeps asking for the
+    focus; the page's window only asks for attention."""
+    _, page, main_id = start_focus_loop(h)
+    x, y, width, height, _ = h.managed_windows()[main_id]
+    # The user has clicked in the page before turning to the other application.
+    h.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
+    sink = h.start_key_sink()
+    wait_until(lambda: sink.window in h.managed_windows(), 20, "openbox to manage the key sink")
+    h.xdotool("windowactivate", "--sync", str(sink.window))
+    time.sleep(1.5)
+    check(h.active_window() == sink.window,
+          "the focus went back to %r, not the key sink %d" % (h.active_window(), sink.window))
+    typed = "secretpassword1secretpassword2"
+    h.xdotool("type", "--delay", "60", typed)
+    try:
+        wait_until(lambda: sink.text() == typed, 15, "the key sink to get every key")
+    except CaseFailed:
+        raise CaseFailed("the other application got %r, the page %r"
+                         % (sink.text(), page.evaluate("window.__keys")))
+    check(page.evaluate("window.__keys") == "", "the page got keys: %r" % page.evaluate("window.__keys"))
+    check(h.active_window() == sink.window, "the focus left the key sink")
+    check_loop_unrefused(page)
+    check("_NET_WM_STATE_DEMANDS_ATTENTION" in wm_state_of(h, main_id),
+          "the page's window does not ask for attention: %r" % wm_state_of(h, main_id))
+
+
+def case_dismissed_window_stays_dismissed(h):
+    """A window the user minimised or closed through the window manager stays so while its page
+    keeps asking for it; the user and the program's own paths bring it back."""
+    service, page, main_id = start_focus_loop(h)
+    h.xdotool("windowminimize", "--sync", str(main_id))
+    wait_until(lambda: "Iconic" in wm_state_of(h, main_id), 10, "an iconic main window")
+    time.sleep(3)
+    check("Iconic" in wm_state_of(h, main_id),
+          "the page unminimised main: %r" % wm_state_of(h, main_id))
+    check_loop_unrefused(page)
+
+    # The user brings it back through the window manager.
+    subprocess.run(["wmctrl", "-i", "-a", str(main_id)], env=h.env, check=True, timeout=30)
+    wait_until(lambda: "Normal" in wm_state_of(h, main_id), 10, "main restored by the user")
+
+    subprocess.run(["wmctrl", "-i", "-c", str(main_id)], env=h.env, check=True, timeout=30)
+    wait_until(lambda: main_id not in h.managed_windows(), 10, "main to be hidden")
+    time.sleep(3)
+    check(main_id not in h.managed_windows(), "the page showed main again after it was closed")
+    check(h.window_exists(main_id), "main was destroyed")
+
+    # A second start with a deep link is the program's own path: main comes back.
+    check(h.run_program("qor://channel/back") == 0, "the second start failed")
+    check(service.wait_for_report("deeplink", detail="qor://channel/back"), "no deep link event")
+    wait_until(lambda: main_id in h.managed_windows() and "Normal" in wm_state_of(h, main_id), 20,
+               "the second start to bring main back")
+
+
+def case_media_only_for_the_service(h):
+    """Microphone and camera for the service's own page and its same-origin frames only."""
+    h.env["QTWEBENGINE_CHROMIUM_FLAGS"] += " --use-fake-device-for-media-stream"
+    service = h.start_service(scenario="media")
+    h.start_program()
+    other = "https://other.localhost:%d" % h.port
+    top = service.wait_for_report("media", timeout=STARTUP, where="top", href=h.origin + "/app")
+    check(top == {"kind": "media", "where": "top", "href": h.origin + "/app", "ok": True,
+                  "kinds": ["audio", "video"]}, "the service page: %r" % top)
+    own = service.wait_for_report("media", where="frame", href=h.origin + "/frame?media=1")
+    check(own and own["ok"] and own["kinds"] == ["audio", "video"],
+          "a frame of the service's origin: %r" % own)
+    foreign = service.wait_for_report("media", where="frame", href=other + "/frame?media=1")
+    check(foreign and not foreign["ok"] and foreign["error"] == "NotAllowedError",
+          "a frame of another origin with allow=\"microphone; camera\": %r" % foreign)
+
+    page = h.page(h.origin + "/app")
+    page.evaluate("location.href = %s" % json.dumps(other + "/app"))
+    elsewhere = service.wait_for_report("media", where="top", href=other + "/app")
+    check(elsewhere and not elsewhere["ok"] and elsewhere["error"] == "NotAllowedError",
+          "a page of another origin in main: %r" % elsewhere)
 
 
 def case_quick_live_hotkey(h):
@@ -687,13 +832,21 @@ def case_deb_install(h):
 def case_restart(h):
     service = h.start_service(scenario="restart")
     link = "qor://channel/restart"
+    started = time.monotonic()
     first = h.start_program(link)
     check(service.wait_for_report("loaded", timeout=STARTUP, visit=1), "main never reached the service")
+    loaded_after = time.monotonic() - started
     try:
         code = first.wait(30)
     except subprocess.TimeoutExpired:
         raise CaseFailed("the first process did not end: %r" % service.reports_of("result"))
     check(code == 0, "the first process ended with %r" % code)
+    # Asked for as the page loaded, the restart was refused until the program had run a while.
+    refused = service.reports_of("result")
+    early = "restart refused: the program started less than 10 seconds ago; ask again later"
+    check(all(r["error"] == early for r in refused), "restart answered %r" % refused)
+    check(loaded_after > 9 or refused, "a restart asked for %.1f s after the start was not refused"
+          % loaded_after)
     check(service.wait_for_report("loaded", timeout=STARTUP, visit=2),
           "the restarted program never reached the service")
     window = wait_until(lambda: h.app_windows(), 20, "the restarted main window")[0]

@@ -84,6 +84,39 @@ class HeldListener:
             connection.close()
 
 
+class KeySink:
+    """A second X client (key_sink.py): a window of another application that keeps the keys it
+    gets."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen(
+            [sys.executable, str(Path(__file__).resolve().parent / "key_sink.py")], env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        line = self.process.stdout.readline().decode().split()
+        check(len(line) == 2 and line[0] == "window", "the key sink did not start: %r" % line)
+        self.window = int(line[1])
+        self._text = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            char = self.process.stdout.read(1)
+            if not char:
+                return
+            with self._lock:
+                self._text.append(char.decode())
+
+    def text(self):
+        with self._lock:
+            return "".join(self._text)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+
+
 class Window:
     def __init__(self, line):
         parts = line.split(" ", 6)
@@ -101,6 +134,7 @@ class DevToolsPage:
     """One page reached through Chromium's DevTools protocol (a minimal WebSocket client)."""
 
     def __init__(self, ws_url):
+        self.ws_url = ws_url
         host_port, path = ws_url[len("ws://"):].split("/", 1)
         host, port = host_port.split(":")
         self._sock = socket.create_connection((host, int(port)), timeout=30)
@@ -197,6 +231,7 @@ class Harness:
         self.window_manager = None
         self.processes = []
         self.adopted = []
+        self.key_sinks = []
         self.devtools_port = free_port()
         self._start_xvfb()
         self._make_environment()
@@ -224,6 +259,17 @@ class Harness:
             check(self.window_manager.poll() is None, "openbox ended")
             return "window id #" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK")
         wait_until(running, 20, "openbox to manage the screen")
+
+    def start_key_sink(self):
+        sink = KeySink(self.env)
+        self.key_sinks.append(sink)
+        return sink
+
+    def active_window(self):
+        """The window the window manager has made active (_NET_ACTIVE_WINDOW), or None."""
+        output = subprocess.run(["xdotool", "getactivewindow"], env=self.env, capture_output=True,
+                                text=True, timeout=30).stdout.strip()
+        return int(output) if output.isdigit() else None
 
     def xprop(self, *args):
         return subprocess.run(["xprop", *args], env=self.env, capture_output=True, text=True,
@@ -347,7 +393,10 @@ class Harness:
         return int(width), int(height), pixels
 
     # ---- pages through DevTools ----
-    def page(self, url_prefix, timeout=40):
+    def page(self, url_prefix, timeout=40, other_than=()):
+        """A page at url_prefix, not one of the pages in other_than."""
+        taken = {p.ws_url for p in other_than}
+
         def find():
             try:
                 with urllib.request.urlopen("http://127.0.0.1:%d/json" % self.devtools_port,
@@ -356,7 +405,8 @@ class Harness:
             except OSError:
                 return None
             for target in targets:
-                if target.get("type") == "page" and target.get("url", "").startswith(url_prefix):
+                if (target.get("type") == "page" and target.get("url", "").startswith(url_prefix)
+                        and target["webSocketDebuggerUrl"] not in taken):
                     return target["webSocketDebuggerUrl"]
             return None
         page = DevToolsPage(wait_until(find, timeout, "a page at " + url_prefix))
@@ -385,6 +435,8 @@ class Harness:
 
     def close(self):
         self.close_programs()
+        for sink in self.key_sinks:
+            sink.close()
         if self.service:
             self.service.stop()
         if self.window_manager and self.window_manager.poll() is None:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,7 +19,12 @@ PluginDefinition notification_plugin();
 PluginDefinition opener_plugin();
 PluginDefinition deep_link_plugin(std::vector<std::string> args);
 PluginDefinition updater_plugin();
-PluginDefinition process_plugin();
+// `restart` is refused until kRestartQuietPeriod has passed since the plugin was made (at
+// start-up), so a page that asks for it as it loads cannot restart the program over and over.
+// `now` is the clock it reads.
+inline constexpr std::chrono::seconds kRestartQuietPeriod{10};
+PluginDefinition process_plugin(
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now);
 // Global shortcuts: `handler` serves every registered shortcut.
 PluginDefinition global_shortcut_plugin(
     std::function<void(const ApplicationHandle&, std::uint32_t id, bool pressed)> handler);

@@ -5,8 +5,9 @@
 
 namespace qor::fw {
 
-PluginDefinition process_plugin() {
-  return plugin_of("process", [](CommandCall& call) {
+PluginDefinition process_plugin(std::function<std::chrono::steady_clock::time_point()> now) {
+  const auto started = now();
+  return plugin_of("process", [now = std::move(now), started](CommandCall& call) {
     if (call.command == "exit") {
       const auto code = command_arg_optional_i32(call, "code");
       if (!code) return call.resolver.reject(code.error()), true;
@@ -15,6 +16,12 @@ PluginDefinition process_plugin() {
       return true;
     }
     if (call.command == "restart") {
+      if (now() - started < kRestartQuietPeriod) {
+        call.resolver.reject("restart refused: the program started less than " +
+                             std::to_string(kRestartQuietPeriod.count()) +
+                             " seconds ago; ask again later");
+        return true;
+      }
       answer(call, call.app.platform().restart());
       return true;
     }

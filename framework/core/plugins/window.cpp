@@ -7,6 +7,7 @@
 #include "framework/core/platform.hpp"
 #include "framework/core/plugins/core_groups.hpp"
 #include "framework/core/plugins/plugin_support.hpp"
+#include "framework/core/plugins/window_focus.hpp"
 #include "framework/core/plugins/window_target.hpp"
 
 namespace qor::fw {
@@ -80,6 +81,25 @@ Handler measured(Decode decode, std::function<WindowOp(Value)> make) {
     auto value = decode(call, "value", info->scale_factor);
     if (!value) return call.resolver.reject(value.error());
     send(call, label, make(*value));
+  };
+}
+
+// show, unminimize and set_focus: carried out only as the user would have it; otherwise the window
+// only asks for attention, and the page is answered as if it had been done.
+Handler brought_forward(WindowOp op) {
+  return [op = std::move(op)](CommandCall& call, const std::string& label) {
+    auto target = info_of(call, label);
+    if (!target) return call.resolver.reject(target.error());
+    FocusRequestFacts facts;
+    facts.target_shown = target->visible && !target->minimized;
+    facts.application_active = call.app.platform().application_active();
+    if (label == call.window_label) {
+      facts.caller_activated = target->user_activation;
+    } else if (auto caller = info_of(call, call.window_label)) {
+      facts.caller_activated = caller->user_activation;
+    }
+    if (decide_focus_request(facts) == FocusRequestOutcome::Carry) return send(call, label, op);
+    send(call, label, window_op::RequestUserAttention{true});
   };
 }
 
@@ -199,16 +219,16 @@ const std::map<std::string, Handler, std::less<>>& window_commands() {
       // Operations.
       {"close", plain(Close{})},
       {"destroy", plain(Destroy{})},
-      {"show", plain(Show{})},
+      {"show", brought_forward(Show{})},
       {"hide", plain(Hide{})},
       {"minimize", plain(Minimize{})},
-      {"unminimize", plain(Unminimize{})},
+      {"unminimize", brought_forward(Unminimize{})},
       {"maximize", plain(Maximize{})},
       {"unmaximize", plain(Unmaximize{})},
       {"toggle_maximize", plain(ToggleMaximize{})},
       {"internal_toggle_maximize", internal_toggle_maximize},
       {"center", plain(Center{})},
-      {"set_focus", plain(SetFocus{})},
+      {"set_focus", brought_forward(SetFocus{})},
       {"start_dragging", plain(StartDragging{})},
       {"start_resize_dragging", start_resize_dragging},
       {"request_user_attention", request_user_attention},

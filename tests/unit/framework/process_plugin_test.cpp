@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "core_group_fixture.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 
@@ -8,8 +11,19 @@ namespace {
 
 using qor::testing::describe;
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A process plugin on a clock the test moves; `uptime` is how long ago the program started.
 struct ProcessApp : CoreGroupApp {
-  ProcessApp() { (void)handle().add_plugin(process_plugin()); }
+  explicit ProcessApp(seconds uptime = kRestartQuietPeriod) {
+    (void)handle().add_plugin(process_plugin([this] { return now(); }));
+    elapsed = uptime;
+  }
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point{} + milliseconds(elapsed.load());
+  }
+  std::atomic<milliseconds> elapsed{milliseconds(0)};
 };
 
 TEST(ProcessPlugin, RestartHandsOverToTheNewProcessAndEndsWithZero) {
@@ -24,6 +38,33 @@ TEST(ProcessPlugin, AFailedRestartIsAnErrorAndNothingEnds) {
   app.platform->fail_restart = "could not start /opt/qor/qor";
   EXPECT_EQ(describe(app.call("plugin:process|restart")), "error could not start /opt/qor/qor");
   EXPECT_EQ(app.platform->exit_code(), std::nullopt);
+}
+
+TEST(ProcessPlugin, RestartIsRefusedSoonAfterStartUp) {
+  struct Case {
+    milliseconds uptime;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {milliseconds(0), false},    {milliseconds(2400), false}, {milliseconds(9999), false},
+      {milliseconds(10000), true}, {milliseconds(60000), true},
+  };
+  for (const auto& c : cases) {
+    ProcessApp app(seconds(0));
+    app.elapsed = c.uptime;
+    const auto answer = describe(app.call("plugin:process|restart"));
+    if (c.restarts) {
+      EXPECT_EQ(answer, "ok null") << c.uptime.count();
+      EXPECT_EQ(app.platform->restarts(), 1) << c.uptime.count();
+    } else {
+      EXPECT_EQ(answer,
+                "error restart refused: the program started less than 10 seconds ago; ask again "
+                "later")
+          << c.uptime.count();
+      EXPECT_EQ(app.platform->restarts(), 0) << c.uptime.count();
+      EXPECT_EQ(app.platform->exit_code(), std::nullopt) << c.uptime.count();
+    }
+  }
 }
 
 TEST(ProcessPlugin, ExitTakesAnI32Code) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.hpp"
 #include "framework/core/log.hpp"
 #include "src/shell/menu_events.hpp"
 #include "support/shell_fixture.hpp"
@@ -23,7 +24,7 @@ TEST(AppWindows, MainHasEveryAppWindowSetting) {
   EXPECT_EQ(spec.min_inner_size, (fw::Size{380, 500}));
   EXPECT_EQ(spec.user_agent.size(), 117u);
   EXPECT_FALSE(spec.browser_accelerator_keys);
-  EXPECT_TRUE(spec.grant_media);
+  EXPECT_EQ(spec.media_origin, settings::kServiceOrigin);
   EXPECT_TRUE(spec.handle_downloads);
   // Built with decorations, made frameless right after.
   EXPECT_TRUE(spec.decorations);
