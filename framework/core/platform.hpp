@@ -51,10 +51,13 @@ struct NotificationAction {
 inline constexpr const char* kNotificationClick = "default";
 
 struct NotificationSpec {
-  std::string app_id;
+  std::string app_name;  // the sender the desktop names: the product
+  std::string app_id;    // the application identifier: the name of its desktop entry
+  // Plain text: the platform escapes them where the service reads markup.
   std::string title;
   std::string body;
-  std::string icon;  // an icon name or a file path; empty for the application's
+  std::string icon;            // an icon-theme name, never a path
+  std::optional<Image> image;  // shown in place of the icon
   bool silent = false;
   std::uint32_t replaces_id = 0;  // a shown notification this one takes the place of
   std::vector<NotificationAction> actions;
@@ -138,6 +141,9 @@ class Platform {
   // Fails when no tray icon is visible.
   virtual Result<void> show_fallback_notification(const std::string& title,
                                                   const std::string& body) = 0;
+  // Decodes a PNG or JPEG image, scaled down to fit a square of `max_side` pixels; anything else
+  // fails. Callable from any thread.
+  virtual Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) = 0;
 
   virtual std::optional<std::string> config_dir() = 0;    // the user's roaming configuration folder
   virtual std::optional<std::string> download_dir() = 0;  // the user's download folder

@@ -1,10 +1,16 @@
 #include "framework/qt/desktop_notifications.hpp"
 
+#include <QBuffer>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
+#include <QImage>
+#include <QImageReader>
 #include <QStringList>
 #include <QVariantMap>
+#include <cstring>
 
 #include "framework/core/log.hpp"
 
@@ -19,8 +25,56 @@ constexpr const char* kClickLabel = "Open";
 // A server that never reports closing would otherwise grow the table without end.
 constexpr std::size_t kMaxTracked = 512;
 
+// Images larger than this are refused before they are decoded.
+constexpr qint64 kMaxImagePixels = 16 * 1024 * 1024;
+
 QDBusMessage method_call(const char* method) {
   return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+}
+
+// The `image-data` hint: raw RGBA rows, as the notification protocol describes them.
+struct ImageData {
+  int width = 0;
+  int height = 0;
+  int rowstride = 0;
+  bool has_alpha = true;
+  int bits_per_sample = 8;
+  int channels = 4;
+  QByteArray data;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const ImageData& image) {
+  out.beginStructure();
+  out << image.width << image.height << image.rowstride << image.has_alpha << image.bits_per_sample
+      << image.channels << image.data;
+  out.endStructure();
+  return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, ImageData& image) {
+  in.beginStructure();
+  in >> image.width >> image.height >> image.rowstride >> image.has_alpha >>
+      image.bits_per_sample >> image.channels >> image.data;
+  in.endStructure();
+  return in;
+}
+
+QVariant image_hint(const Image& image) {
+  ImageData data;
+  data.width = static_cast<int>(image.width);
+  data.height = static_cast<int>(image.height);
+  data.rowstride = data.width * 4;
+  data.data = QByteArray(reinterpret_cast<const char*>(image.rgba.data()),
+                         static_cast<qsizetype>(image.rgba.size()));
+  return QVariant::fromValue(data);
+}
+
+// Whether the server reads markup in the body. When it cannot say, it is taken to: a body escaped
+// for nothing only shows its entities.
+bool server_reads_markup(QDBusConnection& bus) {
+  const QDBusReply<QStringList> reply =
+      bus.call(method_call("GetCapabilities"), QDBus::Block, kCallTimeoutMs);
+  return !reply.isValid() || reply.value().contains("body-markup");
 }
 
 QString dbus_failure(const QDBusError& error) {
@@ -41,7 +95,49 @@ void run_guarded(const char* what, Call&& call) {
 
 }  // namespace
 
+}  // namespace qor::fw::qt
+
+Q_DECLARE_METATYPE(qor::fw::qt::ImageData)
+
+namespace qor::fw::qt {
+
+Result<Image> decode_notification_image(std::string_view bytes, std::uint32_t max_side) {
+  static constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
+  static constexpr std::string_view kJpeg = "\xff\xd8\xff";
+  const char* format = bytes.starts_with(kPng)    ? "png"
+                       : bytes.starts_with(kJpeg) ? "jpeg"
+                                                  : nullptr;
+  if (!format) return fail(std::string("not a PNG or JPEG image"));
+  QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  reader.setDecideFormatFromContent(false);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return fail(std::string("not a readable image"));
+  if (qint64(size.width()) * size.height() > kMaxImagePixels) {
+    return fail(std::string("an image of more than 16 megapixels"));
+  }
+  const int side = static_cast<int>(max_side);
+  if (size.width() > side || size.height() > side) {
+    reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  }
+  const QImage decoded = reader.read();
+  if (decoded.isNull()) return fail("not a readable image: " + reader.errorString().toStdString());
+  const QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
+  Image image;
+  image.width = static_cast<std::uint32_t>(rgba.width());
+  image.height = static_cast<std::uint32_t>(rgba.height());
+  const std::size_t row = std::size_t(image.width) * 4;
+  image.rgba.resize(row * image.height);
+  for (int y = 0; y < rgba.height(); ++y) {
+    std::memcpy(image.rgba.data() + row * std::size_t(y), rgba.constScanLine(y), row);
+  }
+  return image;
+}
+
 DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {
+  qDBusRegisterMetaType<ImageData>();
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   bus.connect(kService, kPath, kInterface, "ActionInvoked", this,
@@ -58,10 +154,15 @@ Result<std::uint32_t> DesktopNotifications::show(const NotificationSpec& spec) {
   }
   QVariantMap hints;
   if (spec.silent) hints.insert("suppress-sound", true);
+  if (!spec.app_id.empty()) hints.insert("desktop-entry", QString::fromStdString(spec.app_id));
+  if (spec.image) hints.insert("image-data", image_hint(*spec.image));
+  // The summary is plain text to every server; the body is markup to one that says so.
+  auto body = QString::fromStdString(spec.body);
+  if (server_reads_markup(bus)) body = body.toHtmlEscaped();
   auto message = method_call("Notify");
-  message << QString::fromStdString(spec.app_id) << uint(spec.replaces_id)
-          << QString::fromStdString(spec.icon) << QString::fromStdString(spec.title)
-          << QString::fromStdString(spec.body) << actions << hints << int(-1);
+  message << QString::fromStdString(spec.app_name) << uint(spec.replaces_id)
+          << QString::fromStdString(spec.icon) << QString::fromStdString(spec.title) << body
+          << actions << hints << int(-1);
   const QDBusReply<uint> reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
   if (!reply.isValid()) return fail(dbus_failure(reply.error()).toStdString());
   const std::uint32_t id = reply.value();

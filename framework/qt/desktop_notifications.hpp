@@ -6,14 +6,19 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "framework/core/platform.hpp"
 
 namespace qor::fw::qt {
 
+// Decodes a PNG or JPEG image scaled to fit `max_side`; any thread.
+Result<Image> decode_notification_image(std::string_view bytes, std::uint32_t max_side);
+
 // Notifications through org.freedesktop.Notifications on the session bus. Each carries a "default"
 // action (what a click on it triggers) besides its own; the server's ActionInvoked and
-// NotificationClosed signals reach the notification's callbacks on the main thread.
+// NotificationClosed signals reach the notification's callbacks on the main thread. The body is
+// plain text: escaped for a server that reads markup in it.
 class DesktopNotifications : public QObject {
   Q_OBJECT
  public:

@@ -424,6 +424,10 @@ Result<void> QtPlatform::show_fallback_notification(const std::string& title,
   return answer.get() ? Result<void>{} : fail(kNoTray);
 }
 
+Result<Image> QtPlatform::decode_image(std::string_view bytes, std::uint32_t max_side) {
+  return decode_notification_image(bytes, max_side);
+}
+
 bool QtPlatform::show_tray_message(const QString& title, const QString& body) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
   for (const auto& [id, tray] : trays_) {

@@ -350,6 +350,13 @@ Result<void> FakePlatform::show_fallback_notification(const std::string& title,
   return {};
 }
 
+Result<Image> FakePlatform::decode_image(std::string_view bytes, std::uint32_t) {
+  std::lock_guard lock(mutex_);
+  images_decoded_.emplace_back(bytes);
+  if (!decoded_image) return fail(std::string("not a PNG or JPEG image"));
+  return *decoded_image;
+}
+
 std::optional<Monitor> FakePlatform::primary_monitor() {
   if (monitor_list.empty()) return std::nullopt;
   return monitor_list.front();
@@ -435,6 +442,11 @@ std::vector<std::uint32_t> FakePlatform::shown_notification_ids() const {
 std::vector<std::pair<std::string, std::string>> FakePlatform::fallback_notifications() const {
   std::lock_guard lock(mutex_);
   return fallback_notifications_;
+}
+
+std::vector<std::string> FakePlatform::images_decoded() const {
+  std::lock_guard lock(mutex_);
+  return images_decoded_;
 }
 
 std::optional<int> FakePlatform::exit_code() const {

@@ -40,6 +40,8 @@ class FakePlatform : public Platform {
   std::optional<std::string> fail_notification;
   std::optional<std::string> fail_fallback_notification;
   bool notification_service = true;
+  // What decode_image answers for any bytes; unset, every image is unreadable.
+  std::optional<Image> decoded_image;
   std::optional<std::string> fail_emit;
   std::optional<std::string> fail_restart;
   std::vector<Monitor> monitor_list{Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
@@ -77,6 +79,7 @@ class FakePlatform : public Platform {
   bool notification_service_available() override;
   Result<void> show_fallback_notification(const std::string& title,
                                           const std::string& body) override;
+  Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) override;
   std::optional<std::string> config_dir() override { return config_folder; }
   std::optional<std::string> download_dir() override { return download_folder; }
   std::vector<Monitor> monitors() override { return monitor_list; }
@@ -106,6 +109,7 @@ class FakePlatform : public Platform {
   std::vector<NotificationSpec> notifications() const;        // in the order shown, ids from 1
   std::vector<std::uint32_t> shown_notification_ids() const;  // still on the desktop
   std::vector<std::pair<std::string, std::string>> fallback_notifications() const;
+  std::vector<std::string> images_decoded() const;  // the bytes decode_image was given
   std::optional<int> exit_code() const;
   bool ready_called() const;
 
@@ -146,6 +150,7 @@ class FakePlatform : public Platform {
   std::vector<NotificationSpec> notifications_;
   std::map<std::uint32_t, NotificationSpec> shown_notifications_;
   std::vector<std::pair<std::string, std::string>> fallback_notifications_;
+  std::vector<std::string> images_decoded_;
   std::optional<int> exit_code_;
   bool ready_ = false;
 };

@@ -1,6 +1,8 @@
 #include "src/shell/notifications.hpp"
 
 #include "framework/core/command_args.hpp"
+#include "framework/core/plugins/notification_limits.hpp"
+#include "framework/core/plugins/notification_sender.hpp"
 #include "framework/core/thread.hpp"
 #include "src/shell/deep_links.hpp"
 #include "src/shell/windows.hpp"
@@ -21,8 +23,7 @@ void on_toast_activated(const fw::ApplicationHandle& app, const ClickRoute& rout
 // Shows the notification, or the tray's message in its place; fails when neither could be shown.
 fw::Result<void> show_notification_toast(const fw::ApplicationHandle& app, const std::string& title,
                                          const std::string& body, ClickRoute route) {
-  fw::NotificationSpec spec;
-  spec.app_id = fw::framework_context(app).identifier;
+  auto spec = fw::notification::application_notification(app);
   spec.title = title;
   spec.body = body;
   // The desktop keeps this while it shows the notification: it must not keep the application.
@@ -71,6 +72,20 @@ bool notify_invoke_handler(fw::CommandCall& call) {
   if (!channel_id) return call.resolver.reject(channel_id.error()), true;
   auto message_id = fw::command_arg_optional_string(call, "messageId");
   if (!message_id) return call.resolver.reject(message_id.error()), true;
+  // The click target lives as long as the desktop shows the notification.
+  const auto id_size = [](const std::optional<std::string>& id) { return id ? id->size() : 0; };
+  for (const auto& checked :
+       {fw::notification::check_text(call, "title", *title, fw::notification::kMaxTitleBytes),
+        fw::notification::check_text(call, "body", *body, fw::notification::kMaxBodyBytes),
+        fw::notification::check_length(call, "channelId", id_size(*channel_id),
+                                       fw::notification::kMaxNameBytes),
+        fw::notification::check_length(call, "messageId", id_size(*message_id),
+                                       fw::notification::kMaxNameBytes)}) {
+    if (!checked) return call.resolver.reject(checked.error()), true;
+  }
+  if (auto taken = fw::notification::take_from_budget(call.app, 1); !taken) {
+    return call.resolver.reject(taken.error()), true;
+  }
   // Answered once the notification (or the tray's message) is shown, or with the reason none was.
   auto answer = [resolver = call.resolver](fw::Result<void> shown) {
     if (shown) return resolver.resolve(nullptr);

@@ -6,6 +6,8 @@
 #include "framework/core/command_args.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/core/plugins/notification_args.hpp"
+#include "framework/core/plugins/notification_limits.hpp"
+#include "framework/core/plugins/notification_sender.hpp"
 #include "framework/core/plugins/notification_state.hpp"
 #include "framework/core/plugins/plugin_support.hpp"
 #include "framework/core/task_pool.hpp"
@@ -53,11 +55,10 @@ void tell_listeners(const ApplicationHandle& app, const NotificationState& state
 
 NotificationSpec spec_of(const ApplicationHandle& app, const StatePtr& state,
                          const Options& options, std::vector<NotificationAction> actions) {
-  NotificationSpec spec;
-  spec.app_id = framework_context(app).identifier;
+  auto spec = notification::application_notification(app);
   spec.title = options.title;
   spec.body = options.body;
-  spec.icon = options.icon;
+  if (!options.icon.empty()) spec.icon = options.icon;
   spec.silent = options.silent;
   spec.actions = std::move(actions);
   if (options.id && state->is_active(*options.id)) spec.replaces_id = *options.id;
@@ -100,7 +101,13 @@ Result<std::vector<std::vector<NotificationAction>>> actions_for(
 CommandOutcome show_one(const ApplicationHandle& app, const StatePtr& state, const Options& options,
                         std::vector<NotificationAction> actions) {
   auto& platform = app.platform();
-  auto shown = platform.show_notification(spec_of(app, state, options, std::move(actions)));
+  auto spec = spec_of(app, state, options, std::move(actions));
+  if (options.icon_image) {
+    auto image = platform.decode_image(*options.icon_image, notification::kIconImageSide);
+    if (!image) return fail("the icon image cannot be read: " + image.error());
+    spec.image = std::move(*image);
+  }
+  auto shown = platform.show_notification(spec);
   if (!shown) {
     auto fallback = platform.show_fallback_notification(options.title, options.body);
     if (!fallback) return fail(notification_not_shown(shown.error(), fallback.error()));
@@ -117,6 +124,9 @@ CommandOutcome show_batch(const ApplicationHandle& app, const StatePtr& state,
                           const std::vector<Options>& batch) {
   auto actions = actions_for(*state, batch);
   if (!actions) return fail(actions.error());
+  if (auto taken = notification::take_from_budget(app, batch.size()); !taken) {
+    return fail(taken.error());
+  }
   JsonValue ids = JsonValue::array();
   for (std::size_t i = 0; i < batch.size(); ++i) {
     auto id = show_one(app, state, batch[i], std::move((*actions)[i]));
@@ -154,6 +164,9 @@ void notify(const StatePtr& state, CommandCall& call) {
   answer_on_pool(call, [state, options = std::move(*options)](CommandCall& call) {
     auto actions = actions_for(*state, {options});
     if (!actions) return CommandOutcome(fail(actions.error()));
+    if (auto taken = notification::take_from_budget(call.app, 1); !taken) {
+      return CommandOutcome(fail(taken.error()));
+    }
     return show_one(call.app, state, options, std::move(actions->front()));
   });
 }

@@ -1,6 +1,11 @@
 #include "framework/core/plugins/notification_args.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "framework/core/command_args.hpp"
+#include "framework/core/json.hpp"
+#include "framework/core/plugins/notification_limits.hpp"
 
 namespace qor::fw::notification {
 namespace {
@@ -65,6 +70,78 @@ Result<std::uint32_t> u32_entry(const CommandCall& call, std::string_view key,
   return command_arg_u32(view_of(call, std::move(holder)), key);
 }
 
+bool is_control(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+// Strict base64 with padding, as a data URL carries it; nothing on a failure.
+std::optional<std::string> base64_decode(std::string_view text) {
+  static const auto values = [] {
+    std::array<int, 256> table{};
+    table.fill(-1);
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) {
+      table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    }
+    return table;
+  }();
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && text.size() > padding && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  std::uint32_t group = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool pad = i >= text.size() - padding;
+    const int value = pad ? 0 : values[static_cast<unsigned char>(text[i])];
+    if (value < 0) return std::nullopt;
+    group = (group << 6) | static_cast<std::uint32_t>(value);
+    if (i % 4 != 3) continue;
+    for (int shift : {16, 8, 0}) bytes.push_back(static_cast<char>((group >> shift) & 0xff));
+    group = 0;
+  }
+  bytes.resize(bytes.size() - padding);
+  return bytes;
+}
+
+struct Icon {
+  std::string name;
+  std::optional<std::string> image;
+};
+
+// An icon-theme name, or an image the page sends as a data URL; never a path, which would let the
+// page have the desktop read any file.
+Result<Icon> icon_of(const CommandCall& call, const std::string& text) {
+  static constexpr std::string_view kImagePrefixes[] = {"data:image/png;base64,",
+                                                        "data:image/jpeg;base64,"};
+  const auto too_large = [&] {
+    return fail(argument_error(
+        call.command, "icon",
+        "an icon image of more than " + std::to_string(kMaxIconImageBytes) + " bytes"));
+  };
+  for (const auto prefix : kImagePrefixes) {
+    if (!text.starts_with(prefix)) continue;
+    const std::string_view encoded = std::string_view(text).substr(prefix.size());
+    // Refused before decoding: base64 carries 3 bytes in 4 characters.
+    if (encoded.size() / 4 * 3 > kMaxIconImageBytes + 2) return too_large();
+    auto bytes = base64_decode(encoded);
+    if (!bytes) return fail(argument_error(call.command, "icon", "an icon image is not base64"));
+    if (bytes->size() > kMaxIconImageBytes) return too_large();
+    return Icon{"", std::move(*bytes)};
+  }
+  const bool name_chars = std::ranges::all_of(text, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+  if (!name_chars || text.starts_with('.') || text.size() > 255) {
+    return fail(argument_error(call.command, "icon",
+                               "an icon is an icon-theme name (letters, digits, '-', '_', '.') or "
+                               "a data:image/png or data:image/jpeg base64 URL"));
+  }
+  return Icon{text, std::nullopt};
+}
+
 Result<Options> options_of(const CommandCall& call) {
   if (present(call, "schedule")) {
     return fail(std::string("scheduled notifications are not supported by this build"));
@@ -75,13 +152,24 @@ Result<Options> options_of(const CommandCall& call) {
   options.id = *id;
   auto title = command_arg_string(call, "title");
   if (!title) return fail(title.error());
+  if (auto checked = check_text(call, "title", *title, kMaxTitleBytes); !checked) {
+    return fail(checked.error());
+  }
   options.title = std::move(*title);
   auto body = command_arg_optional_string(call, "body");
   if (!body) return fail(body.error());
   options.body = body->value_or("");
-  auto icon = command_arg_optional_string(call, "icon");
-  if (!icon) return fail(icon.error());
-  options.icon = icon->value_or("");
+  if (auto checked = check_text(call, "body", options.body, kMaxBodyBytes); !checked) {
+    return fail(checked.error());
+  }
+  auto icon_text = command_arg_optional_string(call, "icon");
+  if (!icon_text) return fail(icon_text.error());
+  if (*icon_text && !(*icon_text)->empty()) {
+    auto icon = icon_of(call, **icon_text);
+    if (!icon) return fail(icon.error());
+    options.icon = std::move(icon->name);
+    options.icon_image = std::move(icon->image);
+  }
   auto silent = optional_bool(call, "silent");
   if (!silent) return fail(silent.error());
   options.silent = silent->value_or(false);
@@ -90,11 +178,21 @@ Result<Options> options_of(const CommandCall& call) {
         std::pair{"channelId", &options.channel_id}, std::pair{"group", &options.group}}) {
     auto value = command_arg_optional_string(call, key);
     if (!value) return fail(value.error());
+    if (*value) {
+      if (auto checked = check_length(call, key, (*value)->size(), kMaxNameBytes); !checked) {
+        return fail(checked.error());
+      }
+    }
     *field = std::move(*value);
   }
   if (present(call, "extra")) {
     auto extra = object_arg(call, "extra");
     if (!extra) return fail(extra.error());
+    if (auto checked =
+            check_length(call, "extra", json_to_string_compact(*extra).size(), kMaxExtraBytes);
+        !checked) {
+      return fail(checked.error());
+    }
     options.extra = std::move(*extra);
   }
   return options;
@@ -108,14 +206,27 @@ Result<NotificationAction> action_of(const CommandCall& call) {
         call.command, "id",
         "an action id must be neither empty nor `" + std::string(kNotificationClick) + "`"));
   }
+  // The desktop's message bus ends a text at a NUL: a cut id would answer for another action.
+  if (std::ranges::any_of(*id, is_control)) {
+    return fail(argument_error(call.command, "id", "an action id must hold no control character"));
+  }
+  if (auto checked = check_length(call, "id", id->size(), kMaxNameBytes); !checked) {
+    return fail(checked.error());
+  }
   auto title = command_arg_string(call, "title");
   if (!title) return fail(title.error());
+  if (auto checked = check_text(call, "title", *title, kMaxNameBytes); !checked) {
+    return fail(checked.error());
+  }
   return NotificationAction{std::move(*id), std::move(*title)};
 }
 
 Result<ActionType> action_type_of(const CommandCall& call) {
   auto id = command_arg_string(call, "id");
   if (!id) return fail(id.error());
+  if (auto checked = check_length(call, "id", id->size(), kMaxNameBytes); !checked) {
+    return fail(checked.error());
+  }
   auto actions = array_arg(call, "actions", kMaxActionsPerType);
   if (!actions) return fail(actions.error());
   ActionType type{std::move(*id), {}};

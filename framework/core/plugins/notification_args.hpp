@@ -23,7 +23,8 @@ struct Options {
   std::optional<std::uint32_t> id;  // a shown notification to replace
   std::string title;
   std::string body;
-  std::string icon;
+  std::string icon;                       // an icon-theme name; empty for the application's
+  std::optional<std::string> icon_image;  // PNG or JPEG bytes the page sent, in place of `icon`
   bool silent = false;
   std::optional<std::string> action_type_id;
   std::optional<std::string> channel_id;

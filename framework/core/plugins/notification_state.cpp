@@ -32,18 +32,32 @@ std::optional<std::vector<NotificationAction>> NotificationState::actions_of(
 
 void NotificationState::add_active(std::uint32_t id, JsonValue record) {
   std::lock_guard lock(mutex_);
-  if (active_.insert_or_assign(id, std::move(record)).second) active_order_.push_back(id);
-  while (active_order_.size() > kMaxActive) {
-    active_.erase(active_order_.front());
-    active_order_.erase(active_order_.begin());
+  const std::size_t bytes = json_to_string_compact(record).size();
+  if (const auto it = active_.find(id); it != active_.end()) {
+    active_bytes_ -= it->second.bytes;
+    it->second = Active{std::move(record), bytes};
+  } else {
+    active_.emplace(id, Active{std::move(record), bytes});
+    active_order_.push_back(id);
+  }
+  active_bytes_ += bytes;
+  while (active_order_.size() > kMaxActive || active_bytes_ > kMaxActiveBytes) {
+    forget_active(active_order_.front());
   }
 }
 
 bool NotificationState::remove_active(std::uint32_t id) {
   std::lock_guard lock(mutex_);
-  if (active_.erase(id) == 0) return false;
-  std::erase(active_order_, id);
+  if (!active_.contains(id)) return false;
+  forget_active(id);
   return true;
+}
+
+void NotificationState::forget_active(std::uint32_t id) {
+  const auto it = active_.find(id);
+  active_bytes_ -= it->second.bytes;
+  active_.erase(it);
+  std::erase(active_order_, id);
 }
 
 bool NotificationState::is_active(std::uint32_t id) const {
@@ -55,7 +69,7 @@ std::optional<JsonValue> NotificationState::active_record(std::uint32_t id) cons
   std::lock_guard lock(mutex_);
   const auto it = active_.find(id);
   if (it == active_.end()) return std::nullopt;
-  return it->second;
+  return it->second.record;
 }
 
 std::vector<std::uint32_t> NotificationState::active_ids() const {
@@ -66,7 +80,7 @@ std::vector<std::uint32_t> NotificationState::active_ids() const {
 JsonValue NotificationState::active_list() const {
   std::lock_guard lock(mutex_);
   JsonValue list = JsonValue::array();
-  for (const auto id : active_order_) list.push_back(active_.at(id));
+  for (const auto id : active_order_) list.push_back(active_.at(id).record);
   return list;
 }
 

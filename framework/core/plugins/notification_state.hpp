@@ -15,6 +15,7 @@ namespace qor::fw::notification {
 
 // Every table here is fed by pages: each has a bound.
 inline constexpr std::size_t kMaxActive = 512;
+inline constexpr std::size_t kMaxActiveBytes = 4 * 1024 * 1024;  // of the records, as JSON text
 inline constexpr std::size_t kMaxListeners = 64;
 
 struct Listener {
@@ -31,7 +32,8 @@ class NotificationState {
   Result<void> register_action_types(std::vector<ActionType> types);
   std::optional<std::vector<NotificationAction>> actions_of(const std::string& type_id) const;
 
-  // `record` is the notification as get_active shows it. Past the bound the oldest is forgotten.
+  // `record` is the notification as get_active shows it. Past either bound the oldest are
+  // forgotten.
   void add_active(std::uint32_t id, JsonValue record);
   bool remove_active(std::uint32_t id);
   bool is_active(std::uint32_t id) const;
@@ -50,10 +52,17 @@ class NotificationState {
   std::vector<Listener> listeners_of(const std::string& event) const;
 
  private:
+  void forget_active(std::uint32_t id);  // with the lock held; the id is active
+
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<NotificationAction>> action_types_;
-  std::map<std::uint32_t, JsonValue> active_;
+  struct Active {
+    JsonValue record;
+    std::size_t bytes = 0;
+  };
+  std::map<std::uint32_t, Active> active_;
   std::vector<std::uint32_t> active_order_;  // oldest first
+  std::size_t active_bytes_ = 0;
   std::vector<JsonValue> channels_;
   std::vector<Listener> listeners_;
 };

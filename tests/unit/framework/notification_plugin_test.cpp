@@ -2,6 +2,8 @@
 
 #include "framework/core/application.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/plugins/notification_limits.hpp"
+#include "framework/core/plugins/notification_state.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw {
@@ -21,8 +23,16 @@ struct NotificationApp {
   NotificationApp() {
     ApplicationBuilder builder;
     builder.plugin(notification_plugin());
-    app.emplace(std::move(*std::move(builder).build(allow_all_context(), platform)));
+    auto context = allow_all_context();
+    context.name = "Example";
+    app.emplace(std::move(*std::move(builder).build(std::move(context), platform)));
     handle = app->handle();
+  }
+
+  // The budget runs on `now` instead of the clock.
+  void set_clock(std::chrono::steady_clock::time_point* now) const {
+    ASSERT_TRUE(handle.manage_shared_state(
+        std::make_shared<notification::NotificationBudget>([now] { return *now; })));
   }
 
   std::string call(const std::string& command, JsonValue args = JsonValue::object(),
@@ -302,6 +312,161 @@ TEST(NotificationPlugin, TablesFedByPagesHaveBounds) {
   // Another window's listener with the same handler is another listener.
   EXPECT_EQ(app.call("register_listener", {{"event", "notification"}, {"handler", 1}}, "aux-1"),
             "error more than 64 notification listeners");
+}
+
+TEST(NotificationPlugin, HostileTextsIconsAndActionIdsAreRefusedAndShowNothing) {
+  struct Case {
+    std::string command;
+    JsonValue args;
+    std::string expected;
+  };
+  const auto notify = [](JsonValue options) { return JsonValue{{"options", std::move(options)}}; };
+  const auto action = [](std::string id, std::string title) {
+    return JsonValue{
+        {"types", {{{"id", "t"}, {"actions", {{{"id", std::move(id)}, {"title", title}}}}}}}};
+  };
+  const std::string icon_reason =
+      "an icon is an icon-theme name (letters, digits, '-', '_', '.') or a data:image/png or "
+      "data:image/jpeg base64 URL";
+  const std::string control = "an action id must hold no control character";
+  const std::vector<Case> cases = {
+      {"notify", notify({{"title", "x"}, {"icon", "/etc/passwd"}}),
+       arg_error("icon", "notify", icon_reason)},
+      {"notify", notify({{"title", "x"}, {"icon", "file:///etc/passwd"}}),
+       arg_error("icon", "notify", icon_reason)},
+      {"notify", notify({{"title", "x"}, {"icon", "../../etc/passwd"}}),
+       arg_error("icon", "notify", icon_reason)},
+      {"notify", notify({{"title", "x"}, {"icon", ".."}}),
+       arg_error("icon", "notify", icon_reason)},
+      {"notify", notify({{"title", "x"}, {"icon", "~/.ssh/id_rsa"}}),
+       arg_error("icon", "notify", icon_reason)},
+      {"notify", notify({{"title", "x"}, {"icon", "https://evil.example/x.png"}}),
+       arg_error("icon", "notify", icon_reason)},
+      {"show", notify({{"title", "x"}, {"icon", "data:image/svg+xml;base64,PHN2Zy8+"}}),
+       arg_error("icon", "show", icon_reason)},
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVBORw0KGgo@"}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVB=Rw=="}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
+      {"notify",
+       notify({{"title", "x"}, {"icon", "data:image/png;base64," + std::string(700'000, 'A')}}),
+       arg_error("icon", "notify", "an icon image of more than 524288 bytes")},
+      {"notify", notify({{"title", std::string("a\0b", 3)}}),
+       arg_error("title", "notify", "holds a NUL character")},
+      {"notify", notify({{"title", "x"}, {"body", std::string("a\0<b>", 5)}}),
+       arg_error("body", "notify", "holds a NUL character")},
+      {"notify", notify({{"title", std::string(4097, 't')}}),
+       arg_error("title", "notify", "longer than 4096 bytes")},
+      {"batch",
+       {{"notifications", {{{"title", "x"}, {"body", std::string(65537, 'b')}}}}},
+       arg_error("body", "batch", "longer than 65536 bytes")},
+      {"notify", notify({{"title", "x"}, {"channelId", std::string(1025, 'c')}}),
+       arg_error("channelId", "notify", "longer than 1024 bytes")},
+      {"notify", notify({{"title", "x"}, {"extra", {{"k", std::string(65536, 'e')}}}}),
+       arg_error("extra", "notify", "longer than 65536 bytes")},
+      {"register_action_types", action(std::string("yes\0no", 6), "Yes"),
+       arg_error("id", "register_action_types", control)},
+      {"register_action_types", action("yes\n", "Yes"),
+       arg_error("id", "register_action_types", control)},
+      {"register_action_types", action("a\x1b[2J", "Yes"),
+       arg_error("id", "register_action_types", control)},
+      {"register_action_types", action("a\x7f", "Yes"),
+       arg_error("id", "register_action_types", control)},
+      {"register_action_types", action("yes", std::string("Y\0", 2)),
+       arg_error("title", "register_action_types", "holds a NUL character")},
+      {"register_action_types", action(std::string(1025, 'i'), "Yes"),
+       arg_error("id", "register_action_types", "longer than 1024 bytes")},
+  };
+  NotificationApp app;
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.call(c.command, c.args), c.expected)
+        << c.command << " " << c.args.dump(-1, ' ', true).substr(0, 200);
+  }
+  EXPECT_TRUE(app.platform->notifications().empty());
+  EXPECT_TRUE(app.platform->images_decoded().empty());
+  // A refused type is not kept either.
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "x"}, {"actionTypeId", "t"}}}}),
+            "error no action type with id `t`");
+}
+
+TEST(NotificationPlugin, NotificationsNameTheProductAndCarryItsIconUnlessThePageGivesOne) {
+  NotificationApp app;
+  ASSERT_EQ(app.call("notify", {{"options", {{"title", "a"}}}}), "ok 1");
+  ASSERT_EQ(app.call("notify", {{"options", {{"title", "b"}, {"icon", "mail-unread_2.symbolic"}}}}),
+            "ok 2");
+  const auto shown = app.platform->notifications();
+  EXPECT_EQ(shown[0].app_name, "Example");
+  EXPECT_EQ(shown[0].app_id, "com.example.test");
+  EXPECT_EQ(shown[0].icon, "com.example.test");
+  EXPECT_FALSE(shown[0].image);
+  EXPECT_EQ(shown[1].icon, "mail-unread_2.symbolic");
+}
+
+TEST(NotificationPlugin, AnImageThePageSendsIsDecodedAndShownInPlaceOfTheIcon) {
+  NotificationApp app;
+  // "\x89PNG" and two bytes more.
+  const std::string icon = "data:image/png;base64,iVBORwEC";
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}),
+            "error the icon image cannot be read: not a PNG or JPEG image");
+  EXPECT_TRUE(app.platform->notifications().empty());
+
+  app.platform->decoded_image = Image{std::vector<std::uint8_t>(16, 0xff), 2, 2};
+  ASSERT_EQ(app.call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}), "ok 1");
+  ASSERT_EQ(app.platform->images_decoded().size(), 2u);
+  EXPECT_EQ(app.platform->images_decoded()[1], std::string("\x89PNG\x01\x02", 6));
+  const auto shown = app.platform->notifications().at(0);
+  ASSERT_TRUE(shown.image);
+  EXPECT_EQ(shown.image->width, 2u);
+  EXPECT_EQ(shown.image->rgba.size(), 16u);
+}
+
+TEST(NotificationPlugin, PastABurstNotificationsAreRefusedUntilTheRateAllowsMore) {
+  NotificationApp app;
+  auto now = std::chrono::steady_clock::now();
+  app.set_clock(&now);
+  const std::string too_many = "error too many notifications: at most 32 at once, then 2 a second";
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(app.call("notify", {{"options", {{"title", "n"}}}}), "ok " + std::to_string(i + 1));
+  }
+  EXPECT_EQ(app.call("batch", {{"notifications", {{{"title", "a"}}, {{"title", "b"}}}}}),
+            "ok [31,32]");
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "n"}}}}), too_many);
+  EXPECT_EQ(app.call("show", {{"options", {{"title", "n"}}}}), too_many);
+
+  now += std::chrono::milliseconds(500);
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "n"}}}}), "ok 33");
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "n"}}}}), too_many);
+  // A batch is taken whole or not at all.
+  now += std::chrono::milliseconds(500);
+  EXPECT_EQ(app.call("batch", {{"notifications", {{{"title", "a"}}, {{"title", "b"}}}}}), too_many);
+  now += std::chrono::milliseconds(500);
+  EXPECT_EQ(app.call("batch", {{"notifications", {{{"title", "a"}}, {{"title", "b"}}}}}),
+            "ok [34,35]");
+  // A long pause refills the burst and no more.
+  now += std::chrono::hours(1);
+  for (int i = 0; i < 32; ++i)
+    ASSERT_EQ(app.call("notify", {{"options", {{"title", "n"}}}}).substr(0, 3), "ok ");
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "n"}}}}), too_many);
+  EXPECT_EQ(app.platform->notifications().size(), 67u);
+}
+
+TEST(NotificationPlugin, ShownNotificationsAreKeptWithinAByteBound) {
+  NotificationApp app;
+  auto now = std::chrono::steady_clock::now();
+  app.set_clock(&now);
+  const std::string body(notification::kMaxBodyBytes, 'b');
+  for (int i = 1; i <= 100; ++i) {
+    now += std::chrono::seconds(1);
+    ASSERT_EQ(app.call("notify", {{"options", {{"title", std::to_string(i)}, {"body", body}}}}),
+              "ok " + std::to_string(i));
+  }
+  const auto active = parse_json(app.call("get_active").substr(3));
+  ASSERT_TRUE(active);
+  EXPECT_LE(json_to_string_compact(*active).size(), notification::kMaxActiveBytes);
+  EXPECT_GE(active->size(), 60u);
+  // The newest are kept, the oldest forgotten.
+  EXPECT_EQ(active->back()["title"], "100");
+  EXPECT_NE(active->front()["title"], "1");
 }
 
 }  // namespace

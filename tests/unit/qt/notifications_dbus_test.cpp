@@ -3,11 +3,14 @@
 // dbus-run-session.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <future>
 
@@ -41,8 +44,13 @@ bool service_registered() {
 // The stand-in server, for as long as the object lives.
 class MockServer {
  public:
-  MockServer() {
-    process_.start("/usr/bin/python3", {"-m", "dbusmock", "--template", "notification_daemon"});
+  // `capabilities`, space-separated, in place of the template's (which announce body-markup).
+  explicit MockServer(const QString& capabilities = {}) {
+    QStringList args{"-m", "dbusmock", "--template", "notification_daemon"};
+    if (!capabilities.isNull()) {
+      args << "--parameters" << QString(R"({"capabilities": "%1"})").arg(capabilities);
+    }
+    process_.start("/usr/bin/python3", args);
     started_ = process_.waitForStarted(5000) && pump_until(service_registered);
   }
   ~MockServer() {
@@ -61,6 +69,28 @@ class MockServer {
     return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
   }
 
+  // The arguments of every Notify call the server received, oldest first.
+  std::vector<QVariantList> notify_calls() {
+    auto message = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Mock",
+                                                  "GetMethodCalls");
+    message << QString("Notify");
+    const auto reply = QDBusConnection::sessionBus().call(message);
+    std::vector<QVariantList> calls;
+    if (reply.type() != QDBusMessage::ReplyMessage) return calls;
+    const auto list = reply.arguments().at(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+      qulonglong time = 0;
+      QVariantList args;
+      list.beginStructure();
+      list >> time >> args;
+      list.endStructure();
+      calls.push_back(args);
+    }
+    list.endArray();
+    return calls;
+  }
+
  private:
   QProcess process_;
   bool started_ = false;
@@ -73,8 +103,9 @@ class DbusNotifications : public ::testing::Test {
   DbusNotifications() {
     ApplicationBuilder builder;
     builder.plugin(notification_plugin());
-    app_.emplace(
-        std::move(*std::move(builder).build(qor::testing::allow_all_context(), g_platform)));
+    auto context = qor::testing::allow_all_context();
+    context.name = "Example";
+    app_.emplace(std::move(*std::move(builder).build(std::move(context), g_platform)));
     handle_ = app_->handle();
   }
 
@@ -178,6 +209,105 @@ TEST_F(DbusNotifications, WithNoServerAndNoTrayNotifySaysNothingWasShown) {
       << answer;
   EXPECT_TRUE(answer.ends_with(") and no tray icon is visible")) << answer;
   EXPECT_EQ(call("get_active"), "ok []");
+}
+
+// A Notify call's arguments, by the protocol's names.
+struct NotifyCall {
+  QString app_name;
+  QString app_icon;
+  QString summary;
+  QString body;
+  QStringList actions;
+  QVariantMap hints;
+};
+
+NotifyCall notify_call_of(const QVariantList& args) {
+  if (args.size() != 8) return {};
+  return NotifyCall{args[0].toString(),
+                    args[2].toString(),
+                    args[3].toString(),
+                    args[4].toString(),
+                    qdbus_cast<QStringList>(args[5]),
+                    qdbus_cast<QVariantMap>(args[6])};
+}
+
+TEST_F(DbusNotifications, TheBodyIsEscapedForAServerThatReadsMarkupAndOnlyThen) {
+  const QString title = R"(<a href="https://evil.example">Tom & Jerry</a>)";
+  const QString body = R"(<img src="file:///etc/passwd"/> <a href='x'>go</a> & <b>)";
+  const JsonValue options = {{"title", title.toStdString()}, {"body", body.toStdString()}};
+  {
+    MockServer server;
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(call("notify", {{"options", options}}), "ok 1");
+    const auto sent = server.notify_calls();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto notify = notify_call_of(sent[0]);
+    EXPECT_EQ(notify.body,
+              "&lt;img src=&quot;file:///etc/passwd&quot;/&gt; &lt;a href='x'&gt;go"
+              "&lt;/a&gt; &amp; &lt;b&gt;");
+    // The summary is plain text to every server.
+    EXPECT_EQ(notify.summary, title);
+  }
+  MockServer plain("body actions");
+  ASSERT_TRUE(plain.started());
+  ASSERT_EQ(call("notify", {{"options", options}}), "ok 1");
+  const auto sent = plain.notify_calls();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(notify_call_of(sent[0]).body, body);
+}
+
+TEST_F(DbusNotifications, TheServerSeesTheProductItsDesktopEntryAndItsIcon) {
+  MockServer server;
+  ASSERT_TRUE(server.started());
+  ASSERT_EQ(call("notify", {{"options", {{"title", "a"}}}}), "ok 1");
+  ASSERT_EQ(call("notify", {{"options", {{"title", "b"}, {"icon", "mail-unread"}}}}), "ok 2");
+  const auto sent = server.notify_calls();
+  ASSERT_EQ(sent.size(), 2u);
+  const auto first = notify_call_of(sent[0]);
+  EXPECT_EQ(first.app_name, "Example");
+  EXPECT_EQ(first.app_icon, "com.example.test");
+  EXPECT_EQ(first.hints.value("desktop-entry").toString(), "com.example.test");
+  EXPECT_FALSE(first.hints.contains("image-data"));
+  EXPECT_EQ(notify_call_of(sent[1]).app_icon, "mail-unread");
+}
+
+TEST_F(DbusNotifications, AnImageThePageSendsReachesTheServerAsPixelsScaledDown) {
+  QImage picture(600, 300, QImage::Format_RGBA8888);
+  picture.fill(QColor(255, 0, 0, 128));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  const std::string icon = "data:image/png;base64," + png.toBase64().toStdString();
+
+  MockServer server;
+  ASSERT_TRUE(server.started());
+  ASSERT_EQ(call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}), "ok 1");
+  // Bytes that claim to be a PNG and are not.
+  EXPECT_EQ(
+      call("notify",
+           {{"options", {{"title", "b"}, {"icon", "data:image/png;base64,iVBORw0KGgoAAAAA"}}}}),
+      "error the icon image cannot be read: not a readable image");
+  const auto sent = server.notify_calls();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto hints = notify_call_of(sent[0]).hints;
+  ASSERT_TRUE(hints.contains("image-data"));
+  const auto image = hints.value("image-data").value<QDBusArgument>();
+  int width = 0, height = 0, rowstride = 0, bits = 0, channels = 0;
+  bool alpha = false;
+  QByteArray pixels;
+  image.beginStructure();
+  image >> width >> height >> rowstride >> alpha >> bits >> channels >> pixels;
+  image.endStructure();
+  EXPECT_EQ(width, 256);
+  EXPECT_EQ(height, 128);
+  EXPECT_EQ(rowstride, 256 * 4);
+  EXPECT_TRUE(alpha);
+  EXPECT_EQ(bits, 8);
+  EXPECT_EQ(channels, 4);
+  ASSERT_EQ(pixels.size(), 256 * 128 * 4);
+  EXPECT_EQ(static_cast<unsigned char>(pixels[0]), 255);
+  EXPECT_EQ(static_cast<unsigned char>(pixels[1]), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/core/plugins/notification_limits.hpp"
 #include "src/shell/windows.hpp"
 #include "support/shell_fixture.hpp"
 
@@ -114,6 +115,74 @@ TEST(Notifications, BadArgumentsShowNothing) {
             "error invalid args `body` for command `notify`: invalid type: expected a string, got "
             "number");
   EXPECT_TRUE(shell.platform->notifications().empty());
+}
+
+TEST(Notifications, TheyNameTheProductAndCarryItsInstalledIcon) {
+  ShellApp shell;
+  ASSERT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", "B"}})),
+            "ok null");
+  ASSERT_EQ(shell.platform->notifications().size(), 1u);
+  const auto shown = shell.platform->notifications()[0];
+  EXPECT_EQ(shown.app_name, "QOR");
+  EXPECT_EQ(shown.icon, "com.zarvon.qor");
+  EXPECT_FALSE(shown.image);
+}
+
+TEST(Notifications, OversizedOrCutTextsAreRefused) {
+  struct Case {
+    fw::JsonValue args;
+    std::string expected;
+  };
+  const auto refused = [](const std::string& key, const std::string& reason) {
+    return "error invalid args `" + key + "` for command `notify`: " + reason;
+  };
+  const std::vector<Case> cases = {
+      {{{"title", std::string(4097, 't')}, {"body", "B"}},
+       refused("title", "longer than 4096 bytes")},
+      {{{"title", "T"}, {"body", std::string(65537, 'b')}},
+       refused("body", "longer than 65536 bytes")},
+      {{{"title", std::string("a\0b", 3)}, {"body", "B"}},
+       refused("title", "holds a NUL character")},
+      {{{"title", "T"}, {"body", std::string("\0", 1)}}, refused("body", "holds a NUL character")},
+      {{{"title", "T"}, {"body", "B"}, {"channelId", std::string(1025, 'c')}},
+       refused("channelId", "longer than 1024 bytes")},
+      {{{"title", "T"}, {"body", "B"}, {"channelId", "c"}, {"messageId", std::string(1025, 'm')}},
+       refused("messageId", "longer than 1024 bytes")},
+  };
+  ShellApp shell;
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify", c.args)), c.expected);
+  }
+  EXPECT_TRUE(shell.platform->notifications().empty());
+  EXPECT_TRUE(shell.platform->fallback_notifications().empty());
+}
+
+TEST(Notifications, TheProgramSharesOneRateBetweenItsNotificationCommands) {
+  ShellApp shell;
+  auto now = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shell.handle.manage_shared_state(
+      std::make_shared<fw::notification::NotificationBudget>([&now] { return now; })));
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(describe(call_command(shell.handle, "plugin:notification|notify",
+                                      {{"options", {{"title", "n"}}}}))
+                    .starts_with("ok "));
+    ASSERT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                    {{"title", "T"}, {"body", "B"}})),
+              "ok null");
+  }
+  const std::string too_many = "error too many notifications: at most 32 at once, then 2 a second";
+  EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", "B"}})),
+            too_many);
+  EXPECT_EQ(describe(call_command(shell.handle, "plugin:notification|notify",
+                                  {{"options", {{"title", "n"}}}})),
+            too_many);
+  EXPECT_EQ(shell.platform->notifications().size(), 32u);
+  now += std::chrono::milliseconds(500);
+  EXPECT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", "B"}})),
+            "ok null");
 }
 
 }  // namespace
