@@ -130,5 +130,35 @@ TEST(ExitBackpressure, ResetEndsAReaderThatWaitsForDeliveries) {
   EXPECT_EQ(app.events.closed_count(6), 1u);
 }
 
+// A closed stream whose reader waits on pages that take nothing ends when the grace has passed:
+// the reader stops waiting, the page gets "closed", the connection's descriptors close, and the
+// deliveries reported afterwards find nothing to give back to.
+TEST(ExitBackpressure, CloseEndsAReaderThatWaitsForDeliveriesAfterTheGrace) {
+  ExitNodeApp app(ExitLimits{.close_grace = 300ms});
+  PeerListener listener;
+  { boost::asio::ip::tcp::socket warm_up(app.handle.executor()); }
+  const auto before = open_descriptors();
+  app.platform->hold_deliveries();
+  ASSERT_EQ(
+      app.call("exit_open", {{"stream", 7}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  auto socket = listener.accept();
+  ASSERT_TRUE(socket);
+  FloodingPeer peer(std::move(*socket), random_bytes(16 * kMiB, 7));
+  ASSERT_TRUE(wait_until_at_bound(app, 7));
+
+  EXPECT_EQ(app.call("exit_close", {{"stream", 7}}), "null");
+  ASSERT_TRUE(app.events.wait_for_closed(7));
+  peer.finish();
+  EXPECT_TRUE(peer.cut_off());
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (open_descriptors() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  app.platform->release_deliveries();
+  EXPECT_EQ(app.events.closed_count(7), 1u);
+}
+
 }  // namespace
 }  // namespace qor::exitnode::testing
