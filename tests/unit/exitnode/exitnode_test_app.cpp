@@ -74,7 +74,9 @@ std::size_t EventLog::closed_count(std::uint32_t stream) const {
   return closed;
 }
 
-ExitNodeApp::ExitNodeApp(bool with_state, ExitLimits limits) {
+ExitNodeApp::ExitNodeApp(bool with_state, ExitLimits limits,
+                         std::shared_ptr<fw::testing::FakePlatform> page_sink)
+    : platform(std::move(page_sink)) {
   fw::FrameworkContext context;
   context.access_check = [](auto&, auto&, auto&) { return fw::AccessDecision{true, {}}; };
   fw::ApplicationBuilder builder;

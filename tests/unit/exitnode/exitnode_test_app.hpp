@@ -51,8 +51,12 @@ class EventLog {
 // page sink and a native listener on "exitnode://event".
 class ExitNodeApp {
  public:
-  explicit ExitNodeApp(bool with_state = true, ExitLimits limits = {});
+  explicit ExitNodeApp(bool with_state = true, ExitLimits limits = {},
+                       std::shared_ptr<fw::testing::FakePlatform> page_sink =
+                           std::make_shared<fw::testing::FakePlatform>());
   explicit ExitNodeApp(ExitLimits limits) : ExitNodeApp(true, limits) {}
+  explicit ExitNodeApp(std::shared_ptr<fw::testing::FakePlatform> page_sink)
+      : ExitNodeApp(true, {}, std::move(page_sink)) {}
 
   // The answer as text: a value as compact JSON ("null", "true"), an error as "error: {text}".
   // Calls come from the window "main" unless another is named.
@@ -67,8 +71,7 @@ class ExitNodeApp {
   std::vector<std::string> page_texts(std::uint32_t stream) const;
   bool wait_for_page_text(std::uint32_t stream, const std::string& text) const;
 
-  const std::shared_ptr<fw::testing::FakePlatform> platform =
-      std::make_shared<fw::testing::FakePlatform>();
+  const std::shared_ptr<fw::testing::FakePlatform> platform;
   EventLog events;
   fw::ApplicationHandle handle;
   // Released before the handle, so the state goes with the application, before its pool.
