@@ -52,9 +52,9 @@ using WhenQueued = std::function<void(bool queued)>;
 // goes in alone. The waiting chunks are bounded the same way: a chunk past that bound overflows the
 // queue, which then refuses it and every later chunk and closes its sending side, so the peer never
 // gets a stream with a hole in it; what was taken before still goes out in order. Once the sending
-// side is closed, the receiver still gets every chunk queued or
-// waiting before, in order, and then the end; once the receiving side is closed or the queue is
-// dropped, queuing fails and the chunks left are freed.
+// side is closed, the receiver still gets every chunk queued or waiting before, in order, and then
+// the end; once the receiving side is closed or the queue is dropped, queuing fails and the chunks
+// left are freed.
 class ChunkQueue {
  public:
   explicit ChunkQueue(const boost::asio::any_io_executor& executor,
