@@ -28,9 +28,15 @@ PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued) {
   bool direct = false;
   {
     std::lock_guard lock(mutex_);
+    if (overflowed_) return PushResult::overflowed;
     if (receiving_closed_) return PushResult::refused;
     // Behind a waiting chunk even a small one waits, so chunks keep their call order.
     if (!waiting_.empty() || !fits(chunk.size())) {
+      if (!waiting_.empty() && waiting_bytes_ + chunk.size() > bound_) {
+        overflowed_ = sending_closed_ = true;
+        return PushResult::overflowed;
+      }
+      waiting_bytes_ += chunk.size();
       waiting_.push_back({std::move(chunk), std::move(when_queued)});
       return PushResult::waiting;
     }
@@ -91,6 +97,7 @@ void ChunkQueue::admit_waiting(std::vector<WhenQueued>& admitted) {
   while (!waiting_.empty() && fits(waiting_.front().chunk.size())) {
     auto& front = waiting_.front();
     used_ += front.chunk.size();
+    waiting_bytes_ -= front.chunk.size();
     chunks_.push_back(std::move(front.chunk));
     if (front.when_queued) admitted.push_back(std::move(front.when_queued));
     waiting_.pop_front();
@@ -137,9 +144,8 @@ std::size_t ChunkQueue::take_all(std::deque<Chunk>& chunks, std::deque<Waiting>&
   receiving_closed_ = true;
   chunks.swap(chunks_);
   waiting.swap(waiting_);
-  std::size_t bytes = used_;
-  for (const auto& w : waiting) bytes += w.chunk.size();
-  used_ = handed_out_ = 0;
+  const std::size_t bytes = used_ + waiting_bytes_;
+  used_ = handed_out_ = waiting_bytes_ = 0;
   return bytes;
 }
 

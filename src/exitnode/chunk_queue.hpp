@@ -37,9 +37,10 @@ inline constexpr std::size_t kQueueBoundBytes = 8 * 1024 * 1024;
 
 // What became of a chunk handed to the queue.
 enum class PushResult {
-  queued,   // it is in the queue
-  waiting,  // it waits for room; its callback tells later whether it got in
-  refused,  // the receiving side is closed
+  queued,      // it is in the queue
+  waiting,     // it waits for room; its callback tells later whether it got in
+  refused,     // the receiving side is closed
+  overflowed,  // the chunks waiting already hold a bound: the queue takes nothing more
 };
 
 // Runs once for a waiting chunk, outside the queue's lock: true once it is queued, false when it
@@ -48,9 +49,12 @@ using WhenQueued = std::function<void(bool queued)>;
 
 // One stream's first-in-first-out queue of chunks, with a bound on the bytes it holds. A chunk that
 // does not fit waits, in call order, until the writer has made room; a chunk larger than the bound
-// goes in alone. Once the sending side is closed, the receiver still gets every chunk queued or
-// waiting before, in order, and then the end; once the receiving side is closed or the queue is
-// dropped, queuing fails and the chunks left are freed.
+// goes in alone. The waiting chunks are bounded the same way: a chunk past that bound overflows the
+// queue, which then refuses it and every later chunk and closes its sending side, so the peer never
+// gets a stream with a hole in it; what was taken before still goes out in order. Once the sending
+// side is closed, the receiver still gets every chunk queued or waiting before, in order, and then
+// the end; once the receiving side is closed or the queue is dropped, queuing fails and the chunks
+// left are freed.
 class ChunkQueue {
  public:
   explicit ChunkQueue(const boost::asio::any_io_executor& executor,
@@ -96,9 +100,11 @@ class ChunkQueue {
   std::deque<Chunk> chunks_;
   std::deque<Waiting> waiting_;
   std::size_t used_ = 0;  // queued bytes plus the chunk the receiver holds
+  std::size_t waiting_bytes_ = 0;
   std::size_t handed_out_ = 0;
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
+  bool overflowed_ = false;
   bool receiver_waiting_ = false;
   // The writer holds a chunk (or is ending) and may be using the socket.
   bool writer_busy_ = false;

@@ -16,6 +16,9 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
   if (!port) co_return fw::fail(port.error());
   const auto state = app.state<ExitState>();
   if (!state) co_return fw::fail(state.error());
+  // Claimed before connecting: a connection attempt holds a descriptor too.
+  auto slot = (*state)->reserve(call.window_label);
+  if (!slot) co_return fw::fail(slot.error());
 
   auto candidates = co_await exit_candidates(app, std::move(*host), *port);
   if (!candidates) co_return fw::fail(candidates.error());
@@ -29,15 +32,21 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
   const auto executor = app.executor();
   auto queue = std::make_shared<ChunkQueue>(executor);
   queue->write_through(halves->write_half.native_handle());
-  auto deliveries = std::make_shared<DeliveryBudget>(executor);
-  const auto connection_id = (*state)->next_connection();
-  auto registered = (*state)->put(
-      *stream, StreamEntry{connection_id, std::make_shared<ChunkSender>(queue), deliveries});
+  auto stream_connection = std::make_shared<StreamConnection>(
+      executor, (*state)->limits().close_grace, std::move(*slot));
+  stream_connection->track(halves->read_half.native_handle(), halves->write_half.native_handle());
+  auto registered =
+      (*state)->put(*stream, StreamEntry{std::make_shared<ChunkSender>(queue), stream_connection});
   if (!registered) co_return fw::fail(registered.error());
 
-  fw::spawn_task(executor, exit_writer_task(std::move(halves->write_half), std::move(queue)));
+  // Answered before the reader starts, and after any older connection under the id has been
+  // silenced: the page gets every event of the older one before this answer and every event of
+  // this one after it. The runner's own answer afterwards is ignored.
+  call.resolver.resolve(nullptr);
+  fw::spawn_task(executor, exit_writer_task(std::move(halves->write_half), std::move(queue),
+                                            stream_connection));
   fw::spawn_task(executor, exit_reader_task(app, std::move(halves->read_half), *stream,
-                                            connection_id, std::move(deliveries)));
+                                            std::move(stream_connection)));
   co_return fw::JsonValue(nullptr);
 }
 

@@ -2,38 +2,58 @@
 
 namespace qor::exitnode {
 
-// Sending ends taken out of the table are released after the lock, so that waking a writer never
-// happens under it.
+// Entries taken out of the table are released after the lock, so that waking a writer or
+// shutting a connection down never happens under it.
+
+ExitState::ExitState(ExitLimits limits)
+    : limits_(limits), slots_(std::make_shared<StreamSlots>(limits.streams_per_window)) {}
+
+fw::Result<StreamSlot> ExitState::reserve(const std::string& window_label) {
+  auto slot = slots_->take(window_label);
+  if (!slot) return fw::fail(kTooManyStreams);
+  return std::move(*slot);
+}
 
 fw::Result<void> ExitState::put(std::uint32_t stream, StreamEntry entry) {
-  std::shared_ptr<ChunkSender> displaced;
+  StreamEntry displaced;
   const bool done = with_streams([&](StreamTable& streams) {
     auto [it, inserted] = streams.try_emplace(stream, std::move(entry));
-    if (!inserted) displaced = std::exchange(it->second, std::move(entry)).sender;
+    if (!inserted) displaced = std::exchange(it->second, std::move(entry));
   });
   if (!done) return fw::fail(kExitStatePoisoned);
+  displaced.sender.reset();
+  if (displaced.connection) displaced.connection->supersede();
   return {};
 }
 
-fw::Result<std::shared_ptr<ChunkSender>> ExitState::sender_of(std::uint32_t stream) {
-  std::shared_ptr<ChunkSender> sender;
+fw::Result<StreamEntry> ExitState::entry_of(std::uint32_t stream) {
+  StreamEntry found;
   const bool done = with_streams([&](StreamTable& streams) {
-    if (const auto it = streams.find(stream); it != streams.end()) sender = it->second.sender;
+    if (const auto it = streams.find(stream); it != streams.end()) found = it->second;
   });
   if (!done) return fw::fail(kExitStatePoisoned);
-  return sender;
+  return found;
 }
 
-void ExitState::remove(std::uint32_t stream) {
-  StreamTable::node_type removed;
-  with_streams([&](StreamTable& streams) { removed = streams.extract(stream); });
+void ExitState::close(std::uint32_t stream) {
+  StreamEntry closed;
+  with_streams([&](StreamTable& streams) {
+    const auto it = streams.find(stream);
+    if (it == streams.end() || !it->second.sender) return;
+    closed.sender = std::move(it->second.sender);
+    closed.connection = it->second.connection;
+  });
+  closed.sender.reset();
+  if (closed.connection) closed.connection->end_after_grace();
 }
 
-void ExitState::remove_connection(std::uint32_t stream, std::uint64_t connection) {
+void ExitState::remove_connection(std::uint32_t stream, const StreamConnection& connection) {
   StreamTable::node_type removed;
   with_streams([&](StreamTable& streams) {
     const auto it = streams.find(stream);
-    if (it != streams.end() && it->second.connection == connection) removed = streams.extract(it);
+    if (it != streams.end() && it->second.connection.get() == &connection) {
+      removed = streams.extract(it);
+    }
   });
 }
 
@@ -41,13 +61,14 @@ void ExitState::drop_all() {
   StreamTable removed;
   with_streams([&](StreamTable& streams) { removed.swap(streams); });
   for (auto& [stream, entry] : removed) {
-    entry.sender->drop();
-    if (entry.deliveries) entry.deliveries->end();
+    if (entry.sender) entry.sender->drop();
+    entry.sender.reset();
+    if (entry.connection) entry.connection->end();
   }
 }
 
 void remove_exit_stream(const fw::ApplicationHandle& app, std::uint32_t stream,
-                        std::uint64_t connection) {
+                        const StreamConnection& connection) {
   if (auto state = app.state<ExitState>()) (*state)->remove_connection(stream, connection);
 }
 

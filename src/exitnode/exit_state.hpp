@@ -1,37 +1,45 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "framework/core/app_handle.hpp"
 #include "framework/core/result.hpp"
 #include "src/exitnode/chunk_queue.hpp"
-#include "src/exitnode/delivery_budget.hpp"
+#include "src/exitnode/stream_connection.hpp"
+#include "src/exitnode/stream_slots.hpp"
 
 namespace qor::exitnode {
 
 inline constexpr const char* kExitStatePoisoned = "exit state poisoned";
 
-// One stream's registration. `connection` tells the connections apart that use the same id one
-// after another, so that a finished reader removes only its own entry; `deliveries` is the budget
-// its reader waits on.
+struct ExitLimits {
+  std::size_t streams_per_window = kStreamsPerWindow;
+  std::chrono::steady_clock::duration close_grace = kCloseGrace;
+};
+
+// One stream's registration. `sender` is null once the page has closed the sending side: the
+// entry stays until the connection has ended, so that a newer connection under the same id
+// supersedes it (and silences its events) even then.
 struct StreamEntry {
-  std::uint64_t connection = 0;
   std::shared_ptr<ChunkSender> sender;
-  std::shared_ptr<DeliveryBudget> deliveries;
+  std::shared_ptr<StreamConnection> connection;
 };
 
 using StreamTable = std::unordered_map<std::uint32_t, StreamEntry>;
 
 // The process-wide table of open streams by id, shared by every page. Each step holds the lock for
 // that step only. A step that fails with an exception while holding the lock breaks it for good;
-// from then on no step runs: `put` and `sender_of` answer "exit state poisoned", the removals do
+// from then on no step runs: `put` and `entry_of` answer "exit state poisoned", the others do
 // nothing.
 class ExitState {
  public:
+  explicit ExitState(ExitLimits limits = {});
+
   // Runs one step on the table under the lock; false when the lock is broken.
   template <class Step>
   bool with_streams(Step&& step) {
@@ -46,30 +54,34 @@ class ExitState {
     return true;
   }
 
+  const ExitLimits& limits() const { return limits_; }
+  // A slot for one more connection of the window, or the error when it holds its limit.
+  fw::Result<StreamSlot> reserve(const std::string& window_label);
+
   // Registers a connection under `stream`; an entry already there is replaced, which ends the
-  // older connection's sending side.
+  // older connection's sending side and supersedes it.
   fw::Result<void> put(std::uint32_t stream, StreamEntry entry);
-  // A second reference to the stream's sending end; null when the id has no entry.
-  fw::Result<std::shared_ptr<ChunkSender>> sender_of(std::uint32_t stream);
-  void remove(std::uint32_t stream);
+  // A second reference to the stream's entry; its sender is null when the id has no open one.
+  fw::Result<StreamEntry> entry_of(std::uint32_t stream);
+  // Ends the stream's sending side; its connection ends at the latest after the grace.
+  void close(std::uint32_t stream);
   // Removes the entry of `stream` only while it still belongs to `connection`.
-  void remove_connection(std::uint32_t stream, std::uint64_t connection);
-  // Removes every entry and frees at once what their queues hold, written or not: after a reset no
-  // stream keeps memory for a peer that may never read. A reader that waits, or would have to
-  // wait, for its events to be delivered ends: after a reset no page may be taking them.
+  void remove_connection(std::uint32_t stream, const StreamConnection& connection);
+  // Removes every entry, frees at once what their queues hold, written or not, and shuts every
+  // connection down: after a reset no stream keeps memory or descriptors for a peer that may
+  // never read or close.
   void drop_all();
 
-  std::uint64_t next_connection() { return ++connections_; }
-
  private:
+  const ExitLimits limits_;
+  const std::shared_ptr<StreamSlots> slots_;
   std::mutex mutex_;
   bool broken_ = false;
   StreamTable streams_;
-  std::atomic<std::uint64_t> connections_{0};
 };
 
 // Called by a stream's reader when its connection ends.
 void remove_exit_stream(const fw::ApplicationHandle& app, std::uint32_t stream,
-                        std::uint64_t connection);
+                        const StreamConnection& connection);
 
 }  // namespace qor::exitnode

@@ -61,35 +61,51 @@ asio::awaitable<std::optional<std::size_t>> read_some(tcp::socket& read_half,
 
 }  // namespace
 
-asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<ChunkQueue> queue) {
+asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<ChunkQueue> queue,
+                                       std::shared_ptr<StreamConnection> connection) {
   boost::system::error_code ignored;
   write_half.non_blocking(true, ignored);
+  bool failed = false;
   while (auto chunk = co_await queue->next()) {
-    if (!co_await write_whole(write_half, *queue, *chunk)) break;
+    if (!co_await write_whole(write_half, *queue, *chunk)) {
+      failed = true;
+      break;
+    }
     recycle_chunk(std::move(*chunk));
   }
   write_half.shutdown(tcp::socket::shutdown_send, ignored);
   queue->close_receiving();
+  if (failed) connection->end();
+  connection->release_writer(write_half);
 }
 
 asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
-                                       std::uint32_t stream, std::uint64_t connection,
-                                       std::shared_ptr<DeliveryBudget> deliveries) {
+                                       std::uint32_t stream,
+                                       std::shared_ptr<StreamConnection> connection) {
   std::vector<std::uint8_t> buffer(kReadBufferBytes);
   // Reused for every event: no allocation per read.
   std::string event_text;
   boost::system::error_code ignored;
   read_half.non_blocking(true, ignored);
-  while (co_await deliveries->room()) {
+  auto& deliveries = connection->deliveries();
+  while (co_await deliveries.room()) {
     const auto read = co_await read_some(read_half, buffer);
     if (!read) break;
     write_data_event(event_text, stream, std::span(buffer.data(), *read));
-    if (!app.emit_app_event_json(kExitEventName, event_text, deliveries->take(event_text.size())))
-      break;
+    const bool emitted = connection->emit_data([&] {
+      return app.emit_app_event_json(kExitEventName, event_text, deliveries.take(event_text.size()))
+          .has_value();
+    });
+    if (!emitted) break;
   }
-  remove_exit_stream(app, stream, connection);
-  (void)app.emit_app_event_json(
-      kExitEventName, serialize_exit_event({stream, ExitEventKind::closed, std::nullopt}));
+  connection->release_reader(read_half);
+  connection->finish([&] {
+    remove_exit_stream(app, stream, *connection);
+    (void)app.emit_app_event_json(
+        kExitEventName, serialize_exit_event({stream, ExitEventKind::closed, std::nullopt}));
+  });
+  // The writer still sends what was queued, but not for ever.
+  connection->end_after_grace();
 }
 
 }  // namespace qor::exitnode

@@ -7,8 +7,8 @@
 
 #include "framework/core/app_handle.hpp"
 #include "src/exitnode/chunk_queue.hpp"
-#include "src/exitnode/delivery_budget.hpp"
 #include "src/exitnode/exit_connect.hpp"
+#include "src/exitnode/stream_connection.hpp"
 
 namespace qor::exitnode {
 
@@ -16,15 +16,19 @@ namespace qor::exitnode {
 inline constexpr std::size_t kReadBufferBytes = 15000;
 
 // Writes the queued chunks in order until the queue ends or a write fails, then shuts down the
-// sending direction and closes the queue's receiving side.
+// sending direction and closes the queue's receiving side. A failed write ends the whole
+// connection: chunks the page was told were queued are lost, and the page learns it from the
+// stream's end rather than not at all.
 boost::asio::awaitable<void> exit_writer_task(tcp::socket write_half,
-                                              std::shared_ptr<ChunkQueue> queue);
+                                              std::shared_ptr<ChunkQueue> queue,
+                                              std::shared_ptr<StreamConnection> connection);
 
 // Emits one "data" event per read until the peer shuts down its direction, a read fails, an
-// event is refused or `deliveries` ends while the pages lag; then removes its own table entry and
-// emits "closed". It reads only while the pages lag by less than the budget's bound.
+// event is refused, or the connection is ended or superseded; then removes its own table entry
+// and emits "closed", unless a newer connection has taken the id. It reads only while the pages
+// lag by less than the budget's bound.
 boost::asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
-                                              std::uint32_t stream, std::uint64_t connection,
-                                              std::shared_ptr<DeliveryBudget> deliveries);
+                                              std::uint32_t stream,
+                                              std::shared_ptr<StreamConnection> connection);
 
 }  // namespace qor::exitnode

@@ -11,6 +11,7 @@ namespace qor::exitnode {
 namespace {
 
 constexpr const char* kStreamClosed = "stream closed";
+constexpr const char* kQueueFull = "stream write queue full";
 
 fw::CommandOutcome answer_of(bool queued) {
   if (!queued) return fw::fail(kStreamClosed);
@@ -32,16 +33,27 @@ std::optional<fw::CommandOutcome> queue_chunk(const fw::CommandCall& call) {
   auto decoded = decode_base64_into(*data, chunk.data());
   if (decoded.error) return fw::fail(std::move(*decoded.error));
   chunk.resize(decoded.size);
-  auto sender = (*state)->sender_of(*stream);
-  if (!sender) return fw::fail(sender.error());
-  if (!*sender) return fw::fail("no such stream");
-  // Should the entry have gone meanwhile, releasing `sender` afterwards ends the queue behind this
+  const auto entry = (*state)->entry_of(*stream);
+  if (!entry) return fw::fail(entry.error());
+  if (!entry->sender) return fw::fail("no such stream");
+  // Should the entry have gone meanwhile, releasing `entry` afterwards ends the queue behind this
   // chunk (or behind it once it is let in), so it is still written before the sending direction
   // shuts down.
-  const auto pushed = (*sender)->send(std::move(chunk), [resolver = call.resolver](bool queued) {
-    resolver.respond(answer_of(queued));
-  });
-  if (pushed == PushResult::waiting) return std::nullopt;
+  const auto pushed = entry->sender->send(
+      std::move(chunk),
+      [resolver = call.resolver](bool queued) { resolver.respond(answer_of(queued)); });
+  switch (pushed) {
+    case PushResult::waiting:
+      return std::nullopt;
+    case PushResult::overflowed:
+      // The queue has closed its sending side behind what it took; the connection goes the way of
+      // a closed stream.
+      entry->connection->end_after_grace();
+      return fw::fail(kQueueFull);
+    case PushResult::queued:
+    case PushResult::refused:
+      break;
+  }
   return answer_of(pushed == PushResult::queued);
 }
 

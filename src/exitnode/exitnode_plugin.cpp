@@ -11,7 +11,7 @@ fw::CommandOutcome exit_close(const fw::CommandCall& call) {
   if (!state) return fw::fail(state.error());
   const auto stream = fw::command_arg_u32(call, "stream");
   if (!stream) return fw::fail(stream.error());
-  (*state)->remove(*stream);
+  (*state)->close(*stream);
   return fw::JsonValue(nullptr);
 }
 

@@ -130,5 +130,75 @@ TEST(ExitBackpressure, ResetEndsAReaderThatWaitsForDeliveries) {
   EXPECT_EQ(app.events.closed_count(6), 1u);
 }
 
+// A closed stream whose reader waits on pages that take nothing ends when the grace has passed:
+// the reader stops waiting, the page gets "closed", the connection's descriptors close, and the
+// deliveries reported afterwards find nothing to give back to.
+TEST(ExitBackpressure, CloseEndsAReaderThatWaitsForDeliveriesAfterTheGrace) {
+  ExitNodeApp app(ExitLimits{.close_grace = 300ms});
+  PeerListener listener;
+  { boost::asio::ip::tcp::socket warm_up(app.handle.executor()); }
+  const auto before = open_descriptors();
+  app.platform->hold_deliveries();
+  ASSERT_EQ(
+      app.call("exit_open", {{"stream", 7}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  auto socket = listener.accept();
+  ASSERT_TRUE(socket);
+  FloodingPeer peer(std::move(*socket), random_bytes(16 * kMiB, 7));
+  ASSERT_TRUE(wait_until_at_bound(app, 7));
+
+  EXPECT_EQ(app.call("exit_close", {{"stream", 7}}), "null");
+  ASSERT_TRUE(app.events.wait_for_closed(7));
+  peer.finish();
+  EXPECT_TRUE(peer.cut_off());
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (open_descriptors() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  app.platform->release_deliveries();
+  EXPECT_EQ(app.events.closed_count(7), 1u);
+}
+
+// A page sink that hands the pages every event but lets the report of one go unrun, as a page
+// that is gone before it takes the event would.
+class SinkThatLosesAnEvent : public fw::testing::FakePlatform {
+ public:
+  explicit SinkThatLosesAnEvent(std::size_t lost) : lost_(lost) {}
+  fw::Result<void> emit_to_pages_then(const std::string& name, const std::string& payload,
+                                      std::function<void()> delivered) override {
+    if (seen_++ != lost_) return FakePlatform::emit_to_pages_then(name, payload, delivered);
+    return emit_to_pages(name, payload);
+  }
+
+ private:
+  const std::size_t lost_;
+  std::atomic<std::size_t> seen_{0};
+};
+
+// An event that never reached the pages ends its stream: nothing of the stream comes after it but
+// "closed", and the peer sees the relay's FIN, rather than the stream going on with a hole in it.
+TEST(ExitBackpressure, AnEventThatNeverReachedThePagesEndsTheStream) {
+  ExitNodeApp app(std::make_shared<SinkThatLosesAnEvent>(2));
+  PeerListener listener;
+  ASSERT_EQ(
+      app.call("exit_open", {{"stream", 8}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+  for (int read = 0; read < 3; ++read) {
+    peer->send("part " + std::to_string(read));
+    ASSERT_TRUE(app.events.wait_for_bytes(8, 6 * (read + 1)));
+  }
+  ASSERT_TRUE(app.events.wait_for_closed(8));
+  EXPECT_EQ(peer->read_to_end(), "");
+  const auto events = app.events.of_stream(8);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events.back().kind, "closed");
+  EXPECT_EQ(app.events.bytes_of(8), "part 0part 1part 2");
+  EXPECT_EQ(app.call("exit_write", {{"stream", 8}, {"data", base64("x")}}),
+            "error: no such stream");
+}
+
 }  // namespace
 }  // namespace qor::exitnode::testing

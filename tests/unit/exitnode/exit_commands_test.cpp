@@ -12,20 +12,23 @@ namespace {
 
 using fw::JsonValue;
 
-// A table entry with no connection behind it: the test holds the queue's receiving side.
+// A table entry with no socket behind it: the test holds the queue's receiving side.
 struct PlainEntry {
   std::shared_ptr<ChunkQueue> queue;
   std::weak_ptr<ChunkSender> sender;
-  std::uint64_t connection = 0;
+  std::shared_ptr<StreamConnection> connection;
 };
 
 PlainEntry put_entry(ExitNodeApp& app, std::uint32_t stream) {
   PlainEntry entry;
   entry.queue = std::make_shared<ChunkQueue>(app.handle.executor());
-  entry.connection = app.state->next_connection();
+  auto slot = app.state->reserve("main");
+  EXPECT_TRUE(slot);
+  entry.connection =
+      std::make_shared<StreamConnection>(app.handle.executor(), kCloseGrace, std::move(*slot));
   auto sender = std::make_shared<ChunkSender>(entry.queue);
   entry.sender = sender;
-  EXPECT_TRUE(app.state->put(stream, StreamEntry{entry.connection, std::move(sender), nullptr}));
+  EXPECT_TRUE(app.state->put(stream, StreamEntry{std::move(sender), entry.connection}));
   return entry;
 }
 
@@ -148,9 +151,9 @@ TEST(ExitCommands, AFinishedConnectionRemovesOnlyItsOwnEntry) {
   const auto older = put_entry(app, 3);
   const auto newer = put_entry(app, 3);
   EXPECT_TRUE(older.sender.expired());
-  remove_exit_stream(app.handle, 3, older.connection);
+  remove_exit_stream(app.handle, 3, *older.connection);
   EXPECT_FALSE(newer.sender.expired());
-  remove_exit_stream(app.handle, 3, newer.connection);
+  remove_exit_stream(app.handle, 3, *newer.connection);
   EXPECT_TRUE(newer.sender.expired());
 }
 
@@ -164,7 +167,7 @@ TEST(ExitCommands, BrokenLockAnswersPoisonedOrChangesNothing) {
   EXPECT_EQ(app.call("exit_write", {{"stream", 4}, {"data", "aGk"}}), "error: Invalid padding");
   EXPECT_EQ(app.call("exit_close", {{"stream", 4}}), "null");
   EXPECT_EQ(app.call("exit_reset"), "null");
-  remove_exit_stream(app.handle, 4, entry.connection);
+  remove_exit_stream(app.handle, 4, *entry.connection);
   EXPECT_FALSE(entry.sender.expired());
   EXPECT_EQ(app.call("exit_available"), "true");
 

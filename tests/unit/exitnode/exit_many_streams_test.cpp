@@ -16,20 +16,23 @@ namespace {
 constexpr std::uint32_t kStreams = 2000;
 
 // Issues one command per stream at once and waits for all the answers; the answers that were
-// not "null".
+// not "null". The streams are spread over two windows, each within its own limit.
 std::vector<std::string> call_all(ExitNodeApp& app, const std::string& command,
                                   const std::function<fw::JsonValue(std::uint32_t)>& args_of) {
   std::latch answered(kStreams);
   std::mutex mutex;
   std::vector<std::string> failures;
   for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
-    app.call_async(command, args_of(stream), [&](const fw::CommandOutcome& outcome) {
-      if (!outcome || !outcome->is_null()) {
-        std::lock_guard lock(mutex);
-        failures.push_back(outcome ? outcome->dump() : outcome.error());
-      }
-      answered.count_down();
-    });
+    app.call_async(
+        command, args_of(stream),
+        [&](const fw::CommandOutcome& outcome) {
+          if (!outcome || !outcome->is_null()) {
+            std::lock_guard lock(mutex);
+            failures.push_back(outcome ? outcome->dump() : outcome.error());
+          }
+          answered.count_down();
+        },
+        stream % 2 == 0 ? "main" : "aux-1");
   }
   answered.wait();
   return failures;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <random>
@@ -123,6 +124,70 @@ TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
   } while (now > start + 16 * kMiB && std::chrono::steady_clock::now() < deadline);
   EXPECT_LE(now, start + 16 * kMiB)
       << "peak " << peak.load() / kMiB << " MiB, started at " << start / kMiB << " MiB";
+}
+
+// A page that does not await its writes to a peer that never reads: past the queue's bound and one
+// more bound of waiting chunks each write is refused, in call order, and so is every later one. The
+// writes before keep their order and their answers, and the peer gets exactly their bytes, then the
+// FIN.
+TEST(ExitMemory, UnawaitedWritesPastTheBoundsAreRefusedInOrder) {
+  constexpr std::size_t kWrites = 300;
+  // The grace only has to outlast the test: the peer reads once every write has been made.
+  ExitNodeApp app(ExitLimits{.close_grace = std::chrono::hours(1)});
+  PeerListener listener;
+  ASSERT_EQ(
+      app.call("exit_open", {{"stream", 1}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  auto peer = listener.accept();
+  ASSERT_TRUE(peer);
+
+  const auto chunk_of = [](std::size_t write) { return std::string(kMiB, char('a' + write % 26)); };
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::string> answers(kWrites);
+  std::vector<std::size_t> answer_order;
+  for (std::size_t write = 0; write < kWrites; ++write) {
+    app.call_async("exit_write", {{"stream", 1}, {"data", base64(chunk_of(write))}},
+                   [&, write](const fw::CommandOutcome& outcome) {
+                     {
+                       std::lock_guard lock(mutex);
+                       answers[write] = outcome ? outcome->dump() : "error: " + outcome.error();
+                       answer_order.push_back(write);
+                     }
+                     answered.notify_all();
+                   });
+  }
+
+  std::size_t taken = 0;
+  {
+    std::lock_guard lock(mutex);
+    while (taken < kWrites && answers[taken] != "error: stream write queue full") ++taken;
+    for (std::size_t write = taken; write < kWrites; ++write) {
+      EXPECT_EQ(answers[write], "error: stream write queue full") << write;
+    }
+    std::vector<std::size_t> refused_order;
+    for (const auto write : answer_order) {
+      if (write >= taken) refused_order.push_back(write);
+    }
+    EXPECT_TRUE(std::is_sorted(refused_order.begin(), refused_order.end()));
+  }
+  // The two bounds, the writer's chunk and what the kernel buffers hold: far fewer than were sent.
+  EXPECT_GE(taken, 2 * kQueueBoundBytes / kMiB);
+  EXPECT_LE(taken, 64u);
+
+  const auto received = peer->read_to_end();
+  ASSERT_TRUE(received);
+  ASSERT_EQ(received->size(), taken * kMiB);
+  for (std::size_t write = 0; write < taken; ++write) {
+    ASSERT_EQ(received->compare(write * kMiB, kMiB, chunk_of(write)), 0) << write;
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, kWait, [&] { return answer_order.size() == kWrites; }));
+    for (std::size_t write = 0; write < taken; ++write) EXPECT_EQ(answers[write], "null") << write;
+  }
+  peer->close();
+  ASSERT_TRUE(app.events.wait_for_closed(1));
 }
 
 }  // namespace

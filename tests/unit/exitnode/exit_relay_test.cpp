@@ -3,7 +3,9 @@
 #include <atomic>
 #include <future>
 #include <random>
+#include <thread>
 
+#include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/chunk_queue.hpp"
 #include "src/exitnode/exit_stream_tasks.hpp"
 #include "tests/peers/exitnode_loopback/loopback_peers.hpp"
@@ -215,39 +217,64 @@ TEST(ExitRelay, OneEventPerReadOfAtMostFifteenThousandBytes) {
   ASSERT_TRUE(app.events.wait_for_closed(7));
 }
 
-// The new connection takes the id; the old one's sending side closes after its queued chunk, and
-// its reader goes on under the same id. When the old one finishes, the new one stays registered.
-TEST(ExitRelay, OpeningAnOpenIdAgainReplacesIt) {
-  ExitNodeApp app;
-  PeerListener old_listener;
-  PeerListener new_listener;
-  ASSERT_EQ(open(app, 8, "127.0.0.1", old_listener.port()), "null");
-  auto old_peer = old_listener.accept();
-  ASSERT_TRUE(old_peer);
-  ASSERT_EQ(write(app, 8, "to old"), "null");
+// A connection whose id is opened again, while it is open or after the page closed it, is
+// silenced: none of its events reaches the page after the new open's answer, so every event under
+// the id from then on is the new connection's. Its sending side still sends what was queued, and
+// its end does not take the new connection's registration.
+TEST(ExitRelay, OpeningAnIdAgainSilencesTheOlderConnection) {
+  for (const bool closed_first : {false, true}) {
+    SCOPED_TRACE(closed_first ? "closed, then opened again" : "opened again while open");
+    ExitNodeApp app;
+    PeerListener old_listener;
+    PeerListener new_listener;
+    ASSERT_EQ(open(app, 8, "127.0.0.1", old_listener.port()), "null");
+    auto old_peer = old_listener.accept();
+    ASSERT_TRUE(old_peer);
+    ASSERT_EQ(write(app, 8, "to old"), "null");
+    old_peer->send("before");
+    ASSERT_TRUE(app.events.wait_for_bytes(8, 6));
+    if (closed_first) {
+      ASSERT_EQ(app.call("exit_close", {{"stream", 8}}), "null");
+    }
 
-  ASSERT_EQ(open(app, 8, "127.0.0.1", new_listener.port()), "null");
-  auto new_peer = new_listener.accept();
-  ASSERT_TRUE(new_peer);
-  EXPECT_EQ(old_peer->read_to_end(), "to old");
-  ASSERT_EQ(write(app, 8, "to new"), "null");
-  EXPECT_EQ(new_peer->read_exactly(6), "to new");
+    auto answer = std::make_shared<std::promise<std::size_t>>();
+    auto seen_at_answer = answer->get_future();
+    app.call_async("exit_open",
+                   {{"stream", 8}, {"host", "127.0.0.1"}, {"port", new_listener.port()}},
+                   [&app, answer](const fw::CommandOutcome& outcome) {
+                     EXPECT_TRUE(outcome && outcome->is_null());
+                     answer->set_value(app.events.of_stream(8).size());
+                   });
+    ASSERT_EQ(seen_at_answer.wait_for(kWait), std::future_status::ready);
+    const std::size_t old_events = seen_at_answer.get();
+    auto new_peer = new_listener.accept();
+    ASSERT_TRUE(new_peer);
+    EXPECT_EQ(old_peer->read_to_end(), "to old");
+    old_peer->send("from old");
+    old_peer->close();
+    // Time for the older connection's events, were any still to come.
+    std::this_thread::sleep_for(200ms);
 
-  old_peer->send("from old");
-  ASSERT_TRUE(app.events.wait_for_bytes(8, 8));
-  old_peer->close();
-  ASSERT_TRUE(app.events.wait_for_closed(8, 1));
-
-  ASSERT_EQ(write(app, 8, "still new"), "null");
-  EXPECT_EQ(new_peer->read_exactly(9), "still new");
-  new_peer->send("from new");
-  ASSERT_TRUE(app.events.wait_for_bytes(8, 16));
-  EXPECT_EQ(app.events.bytes_of(8), "from oldfrom new");
-
-  EXPECT_EQ(app.call("exit_close", {{"stream", 8}}), "null");
-  EXPECT_EQ(new_peer->read_to_end(), "");
-  new_peer->close();
-  ASSERT_TRUE(app.events.wait_for_closed(8, 2));
+    ASSERT_EQ(write(app, 8, "to new"), "null");
+    EXPECT_EQ(new_peer->read_exactly(6), "to new");
+    new_peer->send("from new");
+    new_peer->shutdown_send();
+    ASSERT_TRUE(app.events.wait_for_closed(8));
+    const auto events = app.events.of_stream(8);
+    ASSERT_GE(events.size(), old_events);
+    std::string new_bytes;
+    std::size_t closed = 0;
+    for (std::size_t i = old_events; i < events.size(); ++i) {
+      closed += events[i].kind == "closed";
+      if (!events[i].data) continue;
+      const auto bytes = decode_base64(*events[i].data).bytes;
+      new_bytes.append(bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(new_bytes, "from new");
+    EXPECT_EQ(closed, 1u);
+    EXPECT_EQ(events.back().kind, "closed");
+    EXPECT_EQ(new_peer->read_to_end(), "");
+  }
 }
 
 // An event the framework refuses ends the reader as the end of the stream would.

@@ -74,7 +74,9 @@ std::size_t EventLog::closed_count(std::uint32_t stream) const {
   return closed;
 }
 
-ExitNodeApp::ExitNodeApp(bool with_state) {
+ExitNodeApp::ExitNodeApp(bool with_state, ExitLimits limits,
+                         std::shared_ptr<fw::testing::FakePlatform> page_sink)
+    : platform(std::move(page_sink)) {
   fw::FrameworkContext context;
   context.access_check = [](auto&, auto&, auto&) { return fw::AccessDecision{true, {}}; };
   fw::ApplicationBuilder builder;
@@ -84,17 +86,19 @@ ExitNodeApp::ExitNodeApp(bool with_state) {
   app_.emplace(std::move(*built));
   handle = app_->handle();
   if (with_state) {
-    state = std::make_shared<ExitState>();
+    state = std::make_shared<ExitState>(limits);
     handle.manage_shared_state(state);
   }
   handle.listen(kExitEventName, [this](const fw::JsonValue& payload) { events.record(payload); });
 }
 
-std::string ExitNodeApp::call(const std::string& command, fw::JsonValue args) {
+std::string ExitNodeApp::call(const std::string& command, fw::JsonValue args,
+                              const std::string& window) {
   auto answer = std::make_shared<std::promise<fw::CommandOutcome>>();
   auto future = answer->get_future();
-  call_async(command, std::move(args),
-             [answer](fw::CommandOutcome outcome) { answer->set_value(std::move(outcome)); });
+  call_async(
+      command, std::move(args),
+      [answer](fw::CommandOutcome outcome) { answer->set_value(std::move(outcome)); }, window);
   if (future.wait_for(kWait) != std::future_status::ready) {
     ADD_FAILURE() << command << " was not answered in time";
     return "no answer";
@@ -123,8 +127,9 @@ bool ExitNodeApp::wait_for_page_text(std::uint32_t stream, const std::string& te
 }
 
 void ExitNodeApp::call_async(const std::string& command, fw::JsonValue args,
-                             std::function<void(fw::CommandOutcome)> done) {
-  fw::dispatch_command(handle, "main", fw::CallerOrigin::local_page(),
+                             std::function<void(fw::CommandOutcome)> done,
+                             const std::string& window) {
+  fw::dispatch_command(handle, window, fw::CallerOrigin::local_page(),
                        "plugin:qor-exitnode|" + command, std::move(args),
                        fw::CommandResolver(std::move(done)));
 }
@@ -145,6 +150,15 @@ std::vector<std::string> open_descriptors() {
   }
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+bool wait_for_descriptor_count(std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (open_descriptors().size() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 }  // namespace qor::exitnode::testing

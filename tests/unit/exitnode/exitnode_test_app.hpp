@@ -51,21 +51,27 @@ class EventLog {
 // page sink and a native listener on "exitnode://event".
 class ExitNodeApp {
  public:
-  explicit ExitNodeApp(bool with_state = true);
+  explicit ExitNodeApp(bool with_state = true, ExitLimits limits = {},
+                       std::shared_ptr<fw::testing::FakePlatform> page_sink =
+                           std::make_shared<fw::testing::FakePlatform>());
+  explicit ExitNodeApp(ExitLimits limits) : ExitNodeApp(true, limits) {}
+  explicit ExitNodeApp(std::shared_ptr<fw::testing::FakePlatform> page_sink)
+      : ExitNodeApp(true, {}, std::move(page_sink)) {}
 
   // The answer as text: a value as compact JSON ("null", "true"), an error as "error: {text}".
-  std::string call(const std::string& command, fw::JsonValue args = fw::JsonValue::object());
+  // Calls come from the window "main" unless another is named.
+  std::string call(const std::string& command, fw::JsonValue args = fw::JsonValue::object(),
+                   const std::string& window = "main");
   // Dispatches without waiting; `done` runs with the answer on whichever thread gives it.
   void call_async(const std::string& command, fw::JsonValue args,
-                  std::function<void(fw::CommandOutcome)> done);
+                  std::function<void(fw::CommandOutcome)> done, const std::string& window = "main");
 
   // The raw texts the page sink got for the stream's events, in order. Pages get an event just
   // after native listeners, so waiting on the listener's view is not enough for them.
   std::vector<std::string> page_texts(std::uint32_t stream) const;
   bool wait_for_page_text(std::uint32_t stream, const std::string& text) const;
 
-  const std::shared_ptr<fw::testing::FakePlatform> platform =
-      std::make_shared<fw::testing::FakePlatform>();
+  const std::shared_ptr<fw::testing::FakePlatform> platform;
   EventLog events;
   fw::ApplicationHandle handle;
   // Released before the handle, so the state goes with the application, before its pool.
@@ -79,5 +85,7 @@ std::string base64(std::string_view bytes);
 
 // What this process has open: one "fd -> target" line per descriptor.
 std::vector<std::string> open_descriptors();
+// Waits until this process has `count` descriptors open; false when the wait ran out.
+bool wait_for_descriptor_count(std::size_t count);
 
 }  // namespace qor::exitnode::testing

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace qor::exitnode {
+
+// Connections one window's pages may hold at once. Each costs two descriptors until it has fully
+// ended, so without a limit a page could take every descriptor the process has.
+inline constexpr std::size_t kStreamsPerWindow = 1024;
+inline constexpr const char* kTooManyStreams = "too many open streams in this window";
+
+class StreamSlots;
+
+// One window's claim on a connection; released when the connection has ended.
+class StreamSlot {
+ public:
+  StreamSlot(std::weak_ptr<StreamSlots> slots, std::string window_label)
+      : slots_(std::move(slots)), window_label_(std::move(window_label)) {}
+  StreamSlot(StreamSlot&& other) noexcept = default;
+  StreamSlot& operator=(StreamSlot&&) = delete;
+  ~StreamSlot();
+
+ private:
+  std::weak_ptr<StreamSlots> slots_;
+  std::string window_label_;
+};
+
+// The connections each window holds, counted by window label: the relay knows the window a call
+// comes from, not the document, and a window's streams outlive its page loads anyway.
+class StreamSlots : public std::enable_shared_from_this<StreamSlots> {
+ public:
+  explicit StreamSlots(std::size_t per_window) : per_window_(per_window) {}
+
+  // A slot for one more connection of the window; nothing when it holds its limit.
+  std::optional<StreamSlot> take(const std::string& window_label);
+
+ private:
+  friend class StreamSlot;
+  void give_back(const std::string& window_label);
+
+  const std::size_t per_window_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> held_;
+};
+
+}  // namespace qor::exitnode
