@@ -12,46 +12,50 @@ bool is_low_surrogate(char16_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-void append_code_point(std::string& out, char32_t point) {
+// Writes `point` as UTF-8 at `out` and answers the end of what it wrote.
+char* put_code_point(char* out, char32_t point) {
   if (point < 0x80) {
-    out.push_back(static_cast<char>(point));
+    *out++ = static_cast<char>(point);
   } else if (point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (point >> 6));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
   } else if (point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (point >> 12));
+    *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (point >> 18));
+    *out++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
   }
+  return out;
 }
 
 // The UTF-8 of `units` after a high surrogate `carried` from before (0 for none); a high surrogate
 // at the end is left in `carried` for what follows.
 std::string utf8_of(std::u16string_view units, char16_t& carried) {
-  std::string out;
-  out.reserve(units.size());
+  // At most three bytes per unit, and one more '?' for a carried unit that finds no pair.
+  std::string out(3 * units.size() + 1, '\0');
+  char* end = out.data();
   for (const char16_t unit : units) {
     if (carried) {
       const char16_t high = std::exchange(carried, 0);
       if (is_low_surrogate(unit)) {
-        append_code_point(out, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00));
+        end = put_code_point(end, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
-      out.push_back('?');
+      *end++ = '?';
     }
     if (is_high_surrogate(unit)) {
       carried = unit;
     } else if (is_low_surrogate(unit)) {
-      out.push_back('?');
+      *end++ = '?';
     } else {
-      append_code_point(out, unit);
+      end = put_code_point(end, unit);
     }
   }
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 
