@@ -90,6 +90,8 @@ class ApplicationHandle {
   Result<void> send_window_message(const std::string& label, WindowOp op) const;
   Result<bool> query_window(const std::string& label, WindowQuery query) const;
   Result<void> eval_in_window(const std::string& label, const std::string& script) const;
+  Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
+                                  const std::string& detail) const;
 
   // Adds a plugin to the running application (runs its setup step).
   Result<void> add_plugin(PluginDefinition plugin) const;

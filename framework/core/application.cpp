@@ -79,6 +79,12 @@ Result<void> ApplicationHandle::eval_in_window(const std::string& label,
   return core_->platform->eval_in_window(label, script);
 }
 
+Result<void> ApplicationHandle::dispatch_dom_event(const std::string& label,
+                                                   const std::string& name,
+                                                   const std::string& detail) const {
+  return core_->platform->dispatch_dom_event(label, name, detail);
+}
+
 Result<void> ApplicationHandle::add_plugin(PluginDefinition plugin) const {
   return core_->add_plugin(std::move(plugin));
 }

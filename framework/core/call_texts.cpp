@@ -3,30 +3,95 @@
 #include <utility>
 
 namespace qor::fw {
+namespace {
+
+bool is_high_surrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(char16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Writes `point` as UTF-8 at `out` and answers the end of what it wrote.
+char* put_code_point(char* out, char32_t point) {
+  if (point < 0x80) {
+    *out++ = static_cast<char>(point);
+  } else if (point < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (point >> 6));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (point >> 12));
+    *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (point >> 18));
+    *out++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
+// The UTF-8 of `units` after a high surrogate `carried` from before (0 for none); a high surrogate
+// at the end is left in `carried` for what follows.
+std::string utf8_of(std::u16string_view units, char16_t& carried) {
+  // At most three bytes per unit, and one more '?' for a carried unit that finds no pair.
+  std::string out(3 * units.size() + 1, '\0');
+  char* end = out.data();
+  for (const char16_t unit : units) {
+    if (carried) {
+      const char16_t high = std::exchange(carried, 0);
+      if (is_low_surrogate(unit)) {
+        end = put_code_point(end, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00));
+        continue;
+      }
+      *end++ = '?';
+    }
+    if (is_high_surrogate(unit)) {
+      carried = unit;
+    } else if (is_low_surrogate(unit)) {
+      *end++ = '?';
+    } else {
+      end = put_code_point(end, unit);
+    }
+  }
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  return out;
+}
+
+}  // namespace
 
 void CallTexts::refuse(Pending& pending, std::string why) {
-  for (const auto& [name, text] : pending.texts) bytes_ -= text.size();
+  bytes_ -= pending.bytes;
+  pending.bytes = 0;
   pending.texts.clear();
   pending.refusal = std::move(why);
 }
 
-void CallTexts::add(const std::string& call_id, const std::string& name, std::string_view part) {
+void CallTexts::add(const std::string& call_id, const std::string& name, std::u16string_view part) {
   auto found = pending_.find(call_id);
   if (found == pending_.end()) {
     // Past the limit nothing of the call is kept: it arrives without its texts and is refused.
-    if (pending_.size() >= kMaxCallsInProgress) return;
+    if (pending_.size() >= kMaxCallsInProgress || call_id.size() > kMaxCallIdBytes) return;
     found = pending_.emplace(call_id, Pending{}).first;
   }
   auto& pending = found->second;
   if (!pending.refusal.empty()) return;
-  if (!pending.texts.contains(name) && pending.texts.size() >= kMaxTextsPerCall) {
+  const bool new_text = !pending.texts.contains(name);
+  if (new_text && pending.texts.size() >= kMaxTextsPerCall) {
     return refuse(pending, "more than " + std::to_string(kMaxTextsPerCall) + " texts sent apart");
   }
-  if (part.size() > max_bytes_ - bytes_) {
+  char16_t carried = new_text ? 0 : pending.texts[name].unpaired_high;
+  const std::string utf8 = utf8_of(part, carried);
+  const std::size_t added = utf8.size() + (new_text ? name.size() : 0);
+  if (bytes_ > max_bytes_ || added > max_bytes_ - bytes_) {
     return refuse(pending, "arguments larger than " + std::to_string(max_bytes_) + " bytes");
   }
-  pending.texts[name].append(part);
-  bytes_ += part.size();
+  auto& text = pending.texts[name];
+  text.utf8.append(utf8);
+  text.unpaired_high = carried;
+  pending.bytes += added;
+  bytes_ += added;
 }
 
 Result<CallTexts::Texts> CallTexts::take(const std::string& call_id) {
@@ -34,9 +99,14 @@ Result<CallTexts::Texts> CallTexts::take(const std::string& call_id) {
   if (found == pending_.end()) return Texts{};
   Pending pending = std::move(found->second);
   pending_.erase(found);
+  bytes_ -= pending.bytes;
   if (!pending.refusal.empty()) return fail(std::move(pending.refusal));
-  for (const auto& [name, text] : pending.texts) bytes_ -= text.size();
-  return std::move(pending.texts);
+  Texts texts;
+  for (auto& [name, text] : pending.texts) {
+    if (text.unpaired_high) text.utf8.push_back('?');
+    texts.emplace(name, std::move(text.utf8));
+  }
+  return texts;
 }
 
 void CallTexts::clear() {

@@ -115,11 +115,15 @@ class Platform {
   // Whether one of the program's windows has the keyboard focus; callable from any thread.
   virtual bool application_active() = 0;
   virtual Result<void> eval_in_window(const std::string& label, const std::string& script) = 0;
+  // A DOM CustomEvent named `name` on the window's page, its `detail` the text `detail` as it
+  // stands: passed to the page as data, never as script text.
+  virtual Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
+                                          const std::string& detail) = 0;
   // Delivers a framework event to every page that listens for it.
   virtual Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) = 0;
-  // The same, and then `delivered` runs once the pages have been handed the event, on whichever
-  // thread hands it; never when the call fails, and not when the event loop ends first.
-  // `delivered` must not throw.
+  // The same, and then `delivered` runs once every page it reached has handled the event (or is
+  // gone, or did not listen), on whichever thread learns it; never when the call fails, and not
+  // when the event loop ends first. `delivered` must not throw.
   virtual Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
                                           std::function<void()> delivered) = 0;
   // Delivers a framework event to the page of one window, when it listens for it.

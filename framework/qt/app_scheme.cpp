@@ -15,8 +15,14 @@ void register_app_scheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+bool is_app_scheme(const QUrl& url) {
+  return url.scheme().compare(QLatin1String(kAppScheme), Qt::CaseInsensitive) == 0;
+}
+
 bool is_app_origin(const QUrl& url) {
-  return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
+  return url.isValid() && url.scheme() == QLatin1String(kAppScheme) &&
+         url.host(QUrl::FullyEncoded) == QLatin1String(kAppHost) && url.port() == -1 &&
+         url.userInfo().isEmpty() && url.path(QUrl::FullyEncoded).startsWith('/');
 }
 
 QUrl resolve_window_url(const std::string& url) {
@@ -35,7 +41,6 @@ AppSchemeHandler::AppSchemeHandler(const PlatformHost& host, QObject* parent)
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
-  // The same reading of a local URL as the navigation guard's.
   if (!is_app_origin(url)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   if (job->requestMethod() != "GET" && job->requestMethod() != "HEAD") {
     return job->fail(QWebEngineUrlRequestJob::RequestDenied);

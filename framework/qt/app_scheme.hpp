@@ -16,6 +16,11 @@ inline constexpr const char* kAppHost = "localhost";
 // Registers the scheme with Qt WebEngine; must run before the QApplication exists.
 void register_app_scheme();
 
+// The one test of the application's own URLs, shared by the scheme handler, the navigation guard
+// and the bridge: a URL of the scheme is the application's only in its canonical form
+// (qor-app://localhost/..., no user, no port). Any other URL of the scheme is no page of the
+// application and is neither served nor navigated to.
+bool is_app_scheme(const QUrl& url);
 bool is_app_origin(const QUrl& url);
 
 // "index.html" -> qor-app://localhost/index.html; absolute URLs stay as they are.

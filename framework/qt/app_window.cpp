@@ -75,7 +75,9 @@ bool is_media_capture(QWebEnginePage::Feature feature) {
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   // The application's own pages open only from the program itself or from one another: a page of
-  // another origin cannot load them, in the main frame or in a frame.
+  // another origin cannot load them, in the main frame or in a frame. A URL of the scheme in any
+  // other form is no page of the application: nothing navigates to it.
+  if (is_app_scheme(url) && !is_app_origin(url)) return false;
   if (is_app_origin(url) && !is_app_origin(this->url()) && !this->url().isEmpty() &&
       type != NavigationTypeTyped) {
     return false;

@@ -81,7 +81,7 @@
 
   function immediateAnswer(callId) {
     return function (immediate) {
-      if (immediate && immediate.length >= 2) onAnswer(callId, immediate[0], immediate.slice(1));
+      if (immediate && immediate.length === 2) onAnswer(token, callId, immediate[0], immediate[1]);
     };
   }
 
@@ -116,17 +116,28 @@
     return unlistenPromise;
   }
 
-  function onAnswer(callId, ok, boxed) {
-    if (!pending.has(callId)) return;
-    var value = boxed[0] === undefined ? null : boxed[0];
-    // [text, true]: a record written as JSON text, its fields in their declared order.
-    if (boxed[1] === true) value = JSON.parse(value);
+  // Answers and events carry the token of the document they are for: another document's are
+  // dropped. An answer's value comes as JSON text, parsed here, so that every key stays a key.
+  function onAnswer(tag, callId, ok, json) {
+    if (tag !== token || !pending.has(callId)) return;
+    settleParsed(callId, ok, json);
+  }
+
+  function settleParsed(callId, ok, json) {
+    var value;
+    try {
+      value = JSON.parse(json);
+    } catch (error) {
+      // An answer that cannot be read is a failure, never a call left waiting.
+      settle(callId, false, 'the answer could not be read: ' + error);
+      return;
+    }
     settle(callId, ok, value);
   }
 
   var answerParts = new Map();
-  function onAnswerPart(callId, ok, json, part, last) {
-    if (!pending.has(callId)) return;
+  function onAnswerPart(tag, callId, ok, json, part, last) {
+    if (tag !== token || !pending.has(callId)) return;
     var parts = answerParts.get(callId);
     if (!parts) {
       parts = [];
@@ -135,17 +146,12 @@
     parts.push(part);
     if (!last) return;
     answerParts.delete(callId);
-    var value = parts.join('');
+    var text = parts.join('');
     if (json) {
-      try {
-        value = JSON.parse(value);
-      } catch (error) {
-        // An answer that cannot be read is a failure, never a call left waiting.
-        settle(callId, false, 'the answer could not be read: ' + error);
-        return;
-      }
+      settleParsed(callId, ok, text);
+    } else {
+      settle(callId, ok, text);
     }
-    settle(callId, ok, value);
   }
 
   function settle(callId, ok, value) {
@@ -159,10 +165,19 @@
     }
   }
 
-  function onEvent(name, payloadJson) {
-    var payload = JSON.parse(payloadJson);
+  function onEvent(tag, number, name, payloadJson) {
+    if (tag !== token) return;
+    try {
+      deliverEvent(name, payloadJson);
+    } finally {
+      handled(number);
+    }
+  }
+
+  function deliverEvent(name, payloadJson) {
     var byEvent = handlers.get(name);
     if (!byEvent) return;
+    var payload = JSON.parse(payloadJson);
     byEvent.forEach(function (handler) {
       try {
         handler({event: name, payload: payload});
@@ -174,29 +189,105 @@
 
   // The parts of one event come one after another.
   var eventParts = [];
-  function onEventPart(name, part, last) {
+  var eventPartsNumber = 0;
+  function onEventPart(tag, number, name, part, last) {
+    if (tag !== token) return;
+    if (number !== eventPartsNumber) {
+      eventParts = [];
+      eventPartsNumber = number;
+    }
     eventParts.push(part);
     if (!last) return;
     var payloadJson = eventParts.join('');
     eventParts = [];
-    onEvent(name, payloadJson);
+    onEvent(tag, number, name, payloadJson);
+  }
+
+  // The bridge learns which events the page has handled, so a producer can wait for a page that
+  // falls behind: every few events, or a moment after the last one.
+  var kAcknowledgeEvery = 16;
+  var handledNumber = 0;
+  var acknowledgedNumber = 0;
+  var acknowledgeLater = false;
+  function handled(number) {
+    handledNumber = number;
+    if (handledNumber - acknowledgedNumber >= kAcknowledgeEvery) {
+      acknowledge();
+    } else if (!acknowledgeLater) {
+      acknowledgeLater = true;
+      setTimeout(acknowledge, 2);
+    }
+  }
+  function acknowledge() {
+    acknowledgeLater = false;
+    if (handledNumber === acknowledgedNumber) return;
+    acknowledgedNumber = handledNumber;
+    bridge.handled(token, handledNumber);
+  }
+
+  var CustomEventType = window.CustomEvent;
+  var dispatchOnWindow = window.dispatchEvent.bind(window);
+  function onDomEvent(tag, name, detail) {
+    if (tag !== token) return;
+    dispatchOnWindow(new CustomEventType(name, {detail: detail}));
+  }
+
+  // The transport takes one message handler; another client on it (a page's own QWebChannel, or a
+  // handler wrapped around this one) is given every message but this channel's own answers, and
+  // cannot take this channel's messages away. This channel's message ids start far above where
+  // another client's start, so the two never answer each other.
+  var kOwnIdsFrom = Math.pow(2, 40);
+  function shareTransport(channel) {
+    var own = transport.onmessage;
+    var other = null;
+    var handling = false;
+    function onmessage(message) {
+      // A handler that passes a message on to the one it replaced reaches this again.
+      if (handling) return;
+      handling = true;
+      try {
+        var data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
+        var answer = data.type === 10;
+        var mine = answer && Object.prototype.hasOwnProperty.call(channel.execCallbacks, data.id);
+        if (mine || !answer) handOn(own, data);
+        if (other && !mine) handOn(other, data);
+      } finally {
+        handling = false;
+      }
+    }
+    function handOn(handler, data) {
+      try {
+        handler({data: data});
+      } catch (error) {
+        console.error(error);
+      }
+    }
+    Object.defineProperty(transport, 'onmessage', {
+      configurable: false,
+      enumerable: true,
+      get: function () {
+        return onmessage;
+      },
+      set: function (handler) {
+        other = typeof handler === 'function' ? handler : null;
+      },
+    });
   }
 
   // The bridge hands out no token while the program's own navigation of this window is still
   // pending; the document asks again until it gets one.
   var connectTries = 0;
-  function connect() {
-    new QWebChannel(transport, function (channel) {
-      var object = channel.objects.__qor_bridge;
-      if (!object.token) {
-        if (++connectTries < 600) setTimeout(connect, 100);
+  function askToken(object) {
+    object.open(function (given) {
+      if (!given) {
+        if (++connectTries < 600) {
+          setTimeout(function () {
+            askToken(object);
+          }, 100);
+        }
         return;
       }
-      token = object.token;
-      object.answered.connect(onAnswer);
-      object.eventArrived.connect(onEvent);
-      object.answerPart.connect(onAnswerPart);
-      object.eventPart.connect(onEventPart);
+      token = given;
       bridge = object;
       queued.forEach(function (call) {
         send(call[0], call[1], call[2]);
@@ -204,7 +295,17 @@
       queued = [];
     });
   }
-  connect();
+  var channel = new QWebChannel(transport, function (ready) {
+    ready.execId = kOwnIdsFrom;
+    var object = ready.objects.__qor_bridge;
+    object.answered.connect(onAnswer);
+    object.eventArrived.connect(onEvent);
+    object.answerPart.connect(onAnswerPart);
+    object.eventPart.connect(onEventPart);
+    object.domEvent.connect(onDomEvent);
+    askToken(object);
+  });
+  shareTransport(channel);
 
   function plugin(name, command, args) {
     return invoke('plugin:' + name + '|' + command, args);

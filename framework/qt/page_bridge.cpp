@@ -70,8 +70,9 @@ PageBridge::PageBridge(std::string label, QWebEnginePage* page, PlatformHost& ho
   connect(page, &QWebEnginePage::urlChanged, this, &PageBridge::on_url_changed);
 }
 
-QString PageBridge::token() {
-  if (withheld_ != Withheld::No) return {};
+QString PageBridge::open() {
+  if (withheld_ != Withheld::No || !load_since_open_) return {};
+  load_since_open_ = false;
   begin_epoch(page_->url());
   navigating_ = false;
   return current_.token;
@@ -85,9 +86,14 @@ void PageBridge::set_url(const QUrl& url) {
 }
 
 void PageBridge::begin_epoch(const QUrl& url) {
-  current_ = Epoch{next_epoch_++, random_token(), {}, {}, {}, {}};
+  // What the old epoch held or still waited to hear about is let go here: its document is gone.
+  // The handles they keep are released once the new epoch is in place.
+  const auto old_held = std::exchange(held_, {});
+  held_bytes_ = 0;
+  const Epoch old = std::exchange(current_, Epoch{});
+  current_.number = next_epoch_++;
+  current_.token = random_token();
   set_url(url);
-  held_.clear();
 }
 
 void PageBridge::expect_navigation() {
@@ -98,19 +104,36 @@ void PageBridge::expect_navigation() {
 void PageBridge::on_loading_changed(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
     navigating_ = true;
+    load_since_open_ = true;
     ++loads_started_;
+    ++loads_pending_;
     if (withheld_ == Withheld::UntilStart) withheld_ = Withheld::UntilEnd;
+    return;
+  }
+  if (loads_pending_ > 0) --loads_pending_;
+  if (withheld_ == Withheld::UntilEnd) {
+    // Whatever document the navigation left is the one that connects from now on.
+    withheld_ = Withheld::No;
+    begin_epoch(page_->url());
+    return;
+  }
+  // A load that failed without an error page, or was stopped, committed no document: with no
+  // other load pending, the old document is still the one there.
+  const bool committed =
+      info.status() == QWebEngineLoadingInfo::LoadSucceededStatus || info.isErrorPage();
+  if (!committed && loads_pending_ == 0) {
+    if (navigating_) release_held();
     return;
   }
   // A load's end may be reported before its new document connects: what is held goes to the
   // document still there only if none connects meanwhile and no other load has started.
+  // A document that never connects (one without the page API) acknowledges nothing, so what its
+  // events keep taken is let go then too; a document still there acknowledges as before.
   QTimer::singleShot(kHeldGraceMs, this, [this, epoch = current_.number, load = loads_started_] {
-    if (navigating_ && epoch == current_.number && load == loads_started_) release_held();
+    if (!navigating_ || epoch != current_.number || load != loads_started_) return;
+    release_held();
+    current_.unhandled.clear();
   });
-  if (withheld_ != Withheld::UntilEnd) return;
-  // Whatever document the navigation left is the one that connects from now on.
-  withheld_ = Withheld::No;
-  begin_epoch(page_->url());
 }
 
 void PageBridge::on_url_changed(const QUrl& url) {
@@ -134,7 +157,9 @@ QJsonArray PageBridge::call(const QString& token, const QString& call_id, const 
 void PageBridge::textPart(const QString& token, const QString& call_id, const QString& name,
                           const QString& part) {
   if (!accepts(token)) return;
-  current_.texts.add(call_id.toStdString(), name.toStdString(), part.toStdString());
+  current_.texts.add(call_id.toStdString(), name.toStdString(),
+                     std::u16string_view(reinterpret_cast<const char16_t*>(part.utf16()),
+                                         static_cast<std::size_t>(part.size())));
 }
 
 QJsonArray PageBridge::callWithTexts(const QString& token, const QString& call_id,
@@ -146,10 +171,19 @@ QJsonArray PageBridge::callWithTexts(const QString& token, const QString& call_i
                   with_texts(to_json(args), std::move(texts), names));
 }
 
+void PageBridge::handled(const QString& token, double number) {
+  if (!accepts(token)) return;
+  auto& unhandled = current_.unhandled;
+  while (!unhandled.empty() && static_cast<double>(unhandled.front().number) <= number) {
+    unhandled.pop_front();
+  }
+}
+
 QJsonArray PageBridge::dispatch(const QString& call_id, const std::string& key,
                                 Result<JsonValue> arguments) {
   if (!arguments) {
-    return QJsonArray{false, QString::fromStdString(invalid_args(key, arguments.error()))};
+    return QJsonArray{false, QString::fromStdString(json_to_string_compact(
+                                 JsonValue(invalid_args(key, arguments.error()))))};
   }
   std::string listened_event;
   if (key == kListenCommand && arguments->is_object()) {
@@ -185,50 +219,73 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
                               : !outcome  ? outcome.error()
                               : json      ? json_to_string_compact(*outcome)
                                           : outcome->get_ref<const std::string&>();
-    deliver([this, call_id, ok = outcome.has_value(), json,
-             parts = split_into_parts(QString::fromStdString(text))] {
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        emit answerPart(call_id, ok, json, parts[i], i + 1 == parts.size());
-      }
-    });
+    auto parts = split_into_parts(QString::fromStdString(text));
+    deliver(
+        [this, token = current_.token, call_id, ok = outcome.has_value(), json,
+         parts = std::move(parts)] {
+          for (std::size_t i = 0; i < parts.size(); ++i) {
+            emit answerPart(token, call_id, ok, json, parts[i], i + 1 == parts.size());
+          }
+        },
+        text.size());
     return;
   }
-  const QJsonValue value = record_text ? QJsonValue(QString::fromStdString(*record_text))
-                           : outcome   ? to_qjson(*outcome)
-                                       : QJsonValue(QString::fromStdString(outcome.error()));
-  QJsonArray boxed{value};
-  if (record_text) boxed.append(true);
+  // Every value reaches the page as JSON text, which the page parses itself: no key of it can
+  // become anything but a key.
+  const QString json =
+      QString::fromStdString(record_text ? *record_text
+                             : outcome   ? json_to_string_compact(*outcome)
+                                         : json_to_string_compact(JsonValue(outcome.error())));
   // The reply to a call goes to whatever document the channel has now: during a navigation it
   // waits like every other answer.
   if (dispatching_ && *dispatching_ == call_id && !navigating_) {
-    immediate_answer_ = QJsonArray{outcome.has_value()};
-    for (const auto& item : boxed) immediate_answer_.append(item);
+    immediate_answer_ = QJsonArray{outcome.has_value(), json};
     return;
   }
-  deliver([this, call_id, ok = outcome.has_value(), boxed] { emit answered(call_id, ok, boxed); });
+  deliver([this, token = current_.token, call_id, ok = outcome.has_value(),
+           json] { emit answered(token, call_id, ok, json); },
+          2 * static_cast<std::size_t>(json.size()));
 }
 
-void PageBridge::deliver_event(const std::string& name, const QString& payload_json) {
+void PageBridge::deliver_event(const std::string& name, const QString& payload_json,
+                               std::shared_ptr<void> taken) {
   if (!current_.listened.contains(name)) return;
-  if (payload_json.size() <= kPartChars) {
-    deliver([this, name = QString::fromStdString(name), payload_json] {
-      emit eventArrived(name, payload_json);
-    });
-    return;
-  }
-  deliver([this, name = QString::fromStdString(name), parts = split_into_parts(payload_json)] {
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      emit eventPart(name, parts[i], i + 1 == parts.size());
-  });
+  deliver([this, name = QString::fromStdString(name), payload_json,
+           taken = std::move(taken)] { send_event(name, payload_json, taken); },
+          2 * static_cast<std::size_t>(payload_json.size()));
 }
 
-void PageBridge::deliver(std::function<void()> emission) {
+void PageBridge::send_event(const QString& name, const QString& payload_json,
+                            std::shared_ptr<void> taken) {
+  const auto number = ++current_.events_sent;
+  if (taken) current_.unhandled.push_back(Unhandled{number, std::move(taken)});
+  if (payload_json.size() <= kPartChars) {
+    emit eventArrived(current_.token, static_cast<double>(number), name, payload_json);
+    return;
+  }
+  const auto parts = split_into_parts(payload_json);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    emit eventPart(current_.token, static_cast<double>(number), name, parts[i],
+                   i + 1 == parts.size());
+  }
+}
+
+void PageBridge::dispatch_dom_event(const QString& name, const QString& detail) {
+  deliver([this, token = current_.token, name, detail] { emit domEvent(token, name, detail); },
+          2 * static_cast<std::size_t>(detail.size()));
+}
+
+void PageBridge::deliver(std::function<void()> emission, std::size_t bytes) {
   if (!navigating_) return emission();
-  if (held_.size() < kMaxHeldDeliveries) held_.push_back(std::move(emission));
+  held_.push_back(std::move(emission));
+  held_bytes_ += bytes;
+  // Beyond this the tokens alone keep each document to its own: nothing waits to be dropped.
+  if (held_bytes_ > kMaxHeldBytes) release_held();
 }
 
 void PageBridge::release_held() {
   navigating_ = false;
+  held_bytes_ = 0;
   for (auto& emission : std::exchange(held_, {})) emission();
 }
 

@@ -7,7 +7,9 @@
 #include <QUrl>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,38 +24,47 @@ class QWebEngineLoadingInfo;
 namespace qor::fw::qt {
 
 // The native end of one window's page channel. The page API script reaches it as the channel
-// object "__qor_bridge"; every call carries the token of the document that sent it.
+// object "__qor_bridge"; every call carries the token of the document that sent it, and every
+// answer and event carries the token of the document it is for, so a page drops what is not its
+// own.
 //
 // The channel's messages carry no origin and its objects outlive navigations, so each document is
 // bound to an epoch of its own: a random token and the main-frame URL as the web view knows it.
-// A document's channel reads the token when it connects, which the page API does as the document
-// is created, so every new document, of the same origin or not, begins a new epoch; a change of
-// the URL's origin and each navigation the program starts itself begin one too. Calls with any
-// other token are dropped unanswered, a call is judged by its epoch's origin, and answers and
-// events go out only while their epoch is current.
+// The page API asks for its token once, as its document is created; a document is handed one
+// only when a main-frame load has started since the last document got its token, so every new
+// document, of the same origin or not, begins a new epoch, and nothing else on the page's channel
+// can begin one. A change of the URL's origin and each navigation the program starts itself begin
+// one too. Calls with any other token are dropped unanswered, a call is judged by its epoch's
+// origin, and answers and events of an epoch that is no longer current are dropped.
 //
 // Nothing tells the bridge when a navigation commits its document, only when a main-frame load
-// starts and ends. So from a load's start until a document connects or shortly after the load
-// ends, answers and events are held: a new document connecting drops them (they were the old
-// document's), a load that ends with no new document (a download, a refused or stopped navigation,
-// a move within the document) sends them.
+// starts and ends. So from a load's start until a document takes its token or the load ends with
+// the old document still there, answers and events wait here, so that nothing of one document
+// ever reaches the channel of the next: a new document taking its token drops them (they were the
+// old document's), a load that ends with no new document (a download, a 204, a refused or stopped
+// navigation) sends them. Past kMaxHeldBytes they are sent at once instead, relying on their
+// tokens alone; nothing is ever dropped while its document may still be there.
 // While a navigation started by the program is pending, the web view already reports the new URL
 // while the old document still runs, so no token is handed out until that navigation ends.
+//
+// Events are numbered within their epoch and the page acknowledges, now and then, the number of
+// the last one it has handled; an event emitted with a `taken` handle keeps it until then, or
+// until its document is gone, so a producer can hold back while the page falls behind.
 class PageBridge : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString token READ token CONSTANT)
 
  public:
   static constexpr const char* kChannelName = "__qor_bridge";
 
   PageBridge(std::string label, QWebEnginePage* page, PlatformHost& host, QObject* parent);
 
-  // Read by the channel when a document connects: begins that document's epoch and hands it its
-  // token (empty while the program's own navigation is pending; the page asks again).
-  QString token();
+  // Asked once by the page API as its document is created: begins that document's epoch and
+  // hands it its token; empty while the program's own navigation is pending (the page asks again)
+  // and when no load has started since the last document was given one.
+  Q_INVOKABLE QString open();
 
-  // Answers and events held at most while a navigation is pending; past it they are dropped.
-  static constexpr std::size_t kMaxHeldDeliveries = 4096;
+  // Bytes of the answers and events held while a navigation is pending; past it they are sent.
+  static constexpr std::size_t kMaxHeldBytes = 64 * 1024 * 1024;
   // How long after a load ends held answers wait for a new document before going to the old one.
   static constexpr int kHeldGraceMs = 500;
 
@@ -63,9 +74,9 @@ class PageBridge : public QObject {
   // inside a surrogate pair.
   static constexpr qsizetype kPartChars = 30000;
 
-  // Answers [ok, value] ([ok, text, true] for a record written as JSON text) when the command
-  // answered at once, else [] (the answer follows as the
-  // signal `answered`, or never when the call was dropped).
+  // Answers [ok, json] (the value's JSON text, or the error's as a JSON string) when the command
+  // answered at once, else [] (the answer follows as the signal `answered`, or never when the call
+  // was dropped).
   Q_INVOKABLE QJsonArray call(const QString& token, const QString& call_id, const QString& command,
                               const QJsonValue& args);
   // A large text of a call's arguments is sent apart before its call, part by part; the call
@@ -75,26 +86,40 @@ class PageBridge : public QObject {
   Q_INVOKABLE QJsonArray callWithTexts(const QString& token, const QString& call_id,
                                        const QString& command, const QJsonValue& args,
                                        const QJsonArray& names);
+  // The document has handled its events up to the one numbered `number`.
+  Q_INVOKABLE void handled(const QString& token, double number);
 
   // The program navigates the page itself (window creation, a navigate operation).
   void expect_navigation();
 
-  // Delivers a framework event when the current document listens for it.
-  void deliver_event(const std::string& name, const QString& payload_json);
+  // Delivers a framework event when the current document listens for it. `taken`, when given, is
+  // kept until the page has handled the event or the event can no longer reach it.
+  void deliver_event(const std::string& name, const QString& payload_json,
+                     std::shared_ptr<void> taken = {});
+  // A DOM CustomEvent on the current document's window, its `detail` the text as it stands.
+  void dispatch_dom_event(const QString& name, const QString& detail);
 
   const CallerOrigin& current_origin() const { return current_.origin; }
 
  signals:
-  // The value travels as the only item of an array: the channel cannot carry a bare JSON value.
-  void answered(const QString& callId, bool ok, const QJsonArray& value);
+  // `json` is the value's JSON text, or the error text as a JSON string.
+  void answered(const QString& token, const QString& callId, bool ok, const QString& json);
   // The payload travels as the JSON text it was emitted as, so records keep their field order.
-  void eventArrived(const QString& name, const QString& payloadJson);
+  void eventArrived(const QString& token, double number, const QString& name,
+                    const QString& payloadJson);
   // A large answer or event, part by part, all its parts one after another. An answer's joined
   // parts are its value's JSON text, or the value itself when `json` is false (a text value).
-  void answerPart(const QString& callId, bool ok, bool json, const QString& part, bool last);
-  void eventPart(const QString& name, const QString& part, bool last);
+  void answerPart(const QString& token, const QString& callId, bool ok, bool json,
+                  const QString& part, bool last);
+  void eventPart(const QString& token, double number, const QString& name, const QString& part,
+                 bool last);
+  void domEvent(const QString& token, const QString& name, const QString& detail);
 
  private:
+  struct Unhandled {
+    std::uint64_t number;
+    std::shared_ptr<void> taken;
+  };
   struct Epoch {
     std::uint64_t number = 0;
     QString token;
@@ -103,6 +128,9 @@ class PageBridge : public QObject {
     CallerOrigin origin;
     std::set<std::string> listened;
     CallTexts texts;
+    std::uint64_t events_sent = 0;
+    // Events sent with a `taken` handle that the page has not acknowledged yet, oldest first.
+    std::deque<Unhandled> unhandled;
   };
   enum class Withheld { No, UntilStart, UntilEnd };
 
@@ -114,7 +142,8 @@ class PageBridge : public QObject {
   void on_url_changed(const QUrl& url);
   void answer(std::uint64_t epoch, const QString& call_id, const std::string& listened_event,
               CommandOutcome outcome);
-  void deliver(std::function<void()> emission);
+  void send_event(const QString& name, const QString& payload_json, std::shared_ptr<void> taken);
+  void deliver(std::function<void()> emission, std::size_t bytes);
   void release_held();
 
   std::string label_;
@@ -122,10 +151,16 @@ class PageBridge : public QObject {
   PlatformHost& host_;
   Epoch current_;
   Withheld withheld_ = Withheld::No;
-  // A main-frame load started and no document has connected since.
+  // A main-frame load started and no document has taken its token since: the next one may.
+  bool load_since_open_ = false;
+  // A main-frame load started and no document has connected since, nor has the load ended
+  // leaving the old one.
   bool navigating_ = false;
   std::uint64_t loads_started_ = 0;
+  // Main-frame loads started and not yet ended.
+  std::uint64_t loads_pending_ = 0;
   std::vector<std::function<void()>> held_;
+  std::size_t held_bytes_ = 0;
   // The call being dispatched right now, whose answer, if it comes at once, is its return value.
   const QString* dispatching_ = nullptr;
   QJsonArray immediate_answer_;

@@ -41,6 +41,15 @@ extern const char kPageApiSource[];
 
 namespace {
 
+// Runs its job when the last share of it is let go.
+struct RunsWhenLetGo {
+  explicit RunsWhenLetGo(std::function<void()> job) : job(std::move(job)) {}
+  RunsWhenLetGo(const RunsWhenLetGo&) = delete;
+  RunsWhenLetGo& operator=(const RunsWhenLetGo&) = delete;
+  ~RunsWhenLetGo() { job(); }
+  std::function<void()> job;
+};
+
 constexpr const char* kProfileName = "qor";
 constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
 
@@ -236,6 +245,16 @@ Result<void> QtPlatform::eval_in_window(const std::string& label, const std::str
   return {};
 }
 
+Result<void> QtPlatform::dispatch_dom_event(const std::string& label, const std::string& name,
+                                            const std::string& detail) {
+  if (!window_exists(label)) return window_missing(label);
+  run_on_main(
+      [this, label, name = QString::fromStdString(name), detail = QString::fromStdString(detail)] {
+        if (auto* target = window(label)) target->bridge()->dispatch_dom_event(name, detail);
+      });
+  return {};
+}
+
 Result<void> QtPlatform::emit_to_pages(const std::string& name, const std::string& payload_json) {
   run_on_main([this, name, payload = QString::fromStdString(payload_json)] {
     for (const auto& [label, target] : windows_) target->bridge()->deliver_event(name, payload);
@@ -248,8 +267,12 @@ Result<void> QtPlatform::emit_to_pages_then(const std::string& name,
                                             std::function<void()> delivered) {
   run_on_main([this, name, payload = QString::fromStdString(payload_json),
                delivered = std::move(delivered)] {
-    for (const auto& [label, target] : windows_) target->bridge()->deliver_event(name, payload);
-    delivered();
+    // Each page that takes the event keeps a share of this until it has handled the event; the
+    // last share let go runs `delivered`.
+    const std::shared_ptr<void> taken = std::make_shared<RunsWhenLetGo>(delivered);
+    for (const auto& [label, target] : windows_) {
+      target->bridge()->deliver_event(name, payload, taken);
+    }
   });
   return {};
 }

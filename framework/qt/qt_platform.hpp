@@ -51,6 +51,8 @@ class QtPlatform final : public Platform {
   Result<WindowInfo> window_info(const std::string& label) override;
   bool application_active() override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
+  Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
+                                  const std::string& detail) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
                                   std::function<void()> delivered) override;

@@ -239,6 +239,14 @@ Result<void> FakePlatform::eval_in_window(const std::string& label, const std::s
   return {};
 }
 
+Result<void> FakePlatform::dispatch_dom_event(const std::string& label, const std::string& name,
+                                              const std::string& detail) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return fail("window not found: " + label);
+  dom_events_.push_back(DomEvent{label, name, detail});
+  return {};
+}
+
 Result<void> FakePlatform::emit_to_pages(const std::string& name, const std::string& payload_json) {
   std::lock_guard lock(mutex_);
   if (fail_emit) return fail(*fail_emit);
@@ -395,6 +403,11 @@ std::vector<std::pair<std::string, std::string>> FakePlatform::op_log() const {
 std::vector<std::pair<std::string, std::string>> FakePlatform::evals() const {
   std::lock_guard lock(mutex_);
   return evals_;
+}
+
+std::vector<FakePlatform::DomEvent> FakePlatform::dom_events() const {
+  std::lock_guard lock(mutex_);
+  return dom_events_;
 }
 
 std::vector<std::pair<std::string, std::string>> FakePlatform::page_events() const {

@@ -64,6 +64,8 @@ class FakePlatform : public Platform {
   // True while a window is focused, shown and not minimised.
   bool application_active() override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
+  Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
+                                  const std::string& detail) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
                                   std::function<void()> delivered) override;
@@ -95,6 +97,11 @@ class FakePlatform : public Platform {
   // Every operation as (label, op), also of windows gone since.
   std::vector<std::pair<std::string, std::string>> op_log() const;
   std::vector<std::pair<std::string, std::string>> evals() const;
+  struct DomEvent {
+    std::string label, name, detail;
+    bool operator==(const DomEvent&) const = default;
+  };
+  std::vector<DomEvent> dom_events() const;
   std::vector<std::pair<std::string, std::string>> page_events() const;
   struct WindowPageEvent {
     std::string label;
@@ -139,6 +146,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> created_;
   std::vector<std::pair<std::string, std::string>> op_log_;
   std::vector<std::pair<std::string, std::string>> evals_;
+  std::vector<DomEvent> dom_events_;
   std::vector<std::pair<std::string, std::string>> page_events_;
   std::vector<WindowPageEvent> window_page_events_;
   bool holding_deliveries_ = false;

@@ -12,25 +12,6 @@ void strip_repeated_prefix(std::string& text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.erase(0, prefix.size());
 }
 
-// Backslashes first, so the one put before a quote is not doubled again.
-std::string escape_single_quoted(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else
-      out.push_back(c);
-  }
-  std::string quoted;
-  for (char c : out) {
-    if (c == '\'')
-      quoted += "\\'";
-    else
-      quoted.push_back(c);
-  }
-  return quoted;
-}
-
 }  // namespace
 
 void on_second_instance(const fw::ApplicationHandle& app, std::vector<std::string> args) {
@@ -60,9 +41,8 @@ void dispatch_deep_link(const fw::ApplicationHandle& app, const std::optional<st
     return;
   }
   show_and_focus_window(app, target);
-  (void)app.eval_in_window(target,
-                           "window.dispatchEvent(new CustomEvent('qor-deeplink', { detail: '" +
-                               escape_single_quoted(url) + "' }))");
+  // The link reaches the page as data: whatever it holds, the page's `detail` is the link.
+  (void)app.dispatch_dom_event(target, "qor-deeplink", url);
 }
 
 std::optional<std::string> startup_link_address(const std::string& link) {

@@ -6,8 +6,10 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unicodedata
 from pathlib import Path
@@ -240,6 +242,193 @@ def case_large_texts_in_parts(h):
     })()""")
     check(result["same"], "the payload came back changed: %r" % result)
     check(result["errorNamesIt"], "the long error did not come back whole: %r" % result)
+
+
+def case_loads_without_a_new_document(h):
+    """A navigation that ends in a 204 or in a download leaves the page where it was: the thousands
+    of answers and events sent to it while the navigation was pending all arrive, in order, and a
+    call made meanwhile is answered."""
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+    for target in ("/no-content?delay=5", "/attachment?delay=5"):
+        result = page.evaluate("""(async (target) => {
+          const api = window.__QOR__;
+          const EVENTS = 3000;
+          const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+          const late = (ms) => sleep(ms).then(() => "timeout");
+          const seen = [];
+          const unlisten = await api.listen("qor-e2e-flow", (message) => seen.push(message.payload));
+          location.href = target;
+          await sleep(300);
+          const emits = [];
+          for (let i = 0; i < EVENTS; i++) {
+            emits.push(api.emit("qor-e2e-flow", i).then(() => true, () => false));
+          }
+          const version = api.invoke("plugin:app|version").then(
+            (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
+          const answered = await Promise.race([Promise.all(emits), late(15000)]);
+          const call = await Promise.race([version, late(3000)]);
+          for (let i = 0; i < 50 && seen.length < EVENTS; i++) await sleep(100);
+          unlisten();
+          return {href: location.href, call, seen: seen.length,
+                  answered: answered === "timeout" ? -1 : answered.filter(Boolean).length,
+                  inOrder: seen.every((value, i) => value === i)};
+        })(%s)""" % json.dumps(target))
+        check(result["href"] == h.origin + "/app", "%s: the page left: %r" % (target, result))
+        check(result["answered"] == 3000, "%s: emits answered: %r" % (target, result))
+        check(result["seen"] == 3000 and result["inOrder"], "%s: events: %r" % (target, result))
+        check(isinstance(result["call"], dict) and result["call"]["ok"],
+              "%s: the call made during the navigation: %r" % (target, result))
+
+
+def case_second_channel_client(h):
+    """A page's own client on the channel's transport, as a page's own QWebChannel makes it, gets
+    its answers and leaves the page API working."""
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+    result = page.evaluate("""(async () => {
+      const api = window.__QOR__;
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const late = (ms) => sleep(ms).then(() => "timeout");
+      await api.invoke("plugin:app|version");
+      const transport = window.qt.webChannelTransport;
+      const inits = [];
+      transport.onmessage = (message) => {
+        const data = typeof message.data === "string" ? JSON.parse(message.data) : message.data;
+        if (data.type === 10 && data.id === 0) inits.push(data.data);
+      };
+      transport.send(JSON.stringify({type: 3, id: 0}));
+      for (let i = 0; i < 50 && inits.length === 0; i++) await sleep(100);
+      const version = await Promise.race([api.invoke("plugin:app|version").then(
+        (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)})), late(5000)]);
+      const seen = [];
+      const listened = await Promise.race([
+        api.listen("qor-e2e-second", (message) => seen.push(message.payload)).then(() => true),
+        late(5000)]);
+      if (listened === true) await Promise.race([api.emit("qor-e2e-second", 7), late(5000)]);
+      for (let i = 0; i < 50 && seen.length === 0; i++) await sleep(100);
+      return {inits: inits.length, objects: inits.length ? Object.keys(inits[0]) : [],
+              version, listened, seen};
+    })()""")
+    check(result["inits"] == 1 and "__qor_bridge" in result["objects"],
+          "the second client got no answer of its own: %r" % result)
+    check(isinstance(result["version"], dict) and result["version"]["ok"],
+          "the page API stopped answering: %r" % result)
+    check(result["listened"] is True and result["seen"] == [7],
+          "the page API's events stopped: %r" % result)
+
+
+def case_answer_keys_stay_keys(h):
+    """An answer whose object has a key named __proto__ reaches the page with that key as a plain
+    key of its own, not as the object's prototype."""
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+    result = page.evaluate("""(async () => {
+      const api = window.__QOR__;
+      const callout = JSON.parse('{"id": "keys", "title": "t", "text": "x", "options": [], ' +
+                                 '"extra": {"__proto__": {"polluted": true}, "plain": 1}}');
+      await api.invoke("plugin:qor-callout|callout_show", {callout});
+      const pending = await api.invoke("plugin:qor-callout|callout_pending");
+      const extra = pending.extra;
+      return {own: Object.keys(extra).sort(), inherited: extra.polluted === true,
+              plainPrototype: Object.getPrototypeOf(extra) === Object.prototype,
+              proto: JSON.stringify(Object.getOwnPropertyDescriptor(extra, "__proto__"))};
+    })()""")
+    check(result["own"] == ["__proto__", "plain"] and not result["inherited"]
+          and result["plainPrototype"], "the answer's keys: %r" % result)
+    check(result["proto"] == json.dumps(
+        {"value": {"polluted": True}, "writable": True, "enumerable": True, "configurable": True},
+        separators=(",", ":")), "the __proto__ key's value: %r" % result)
+
+
+def case_deep_link_as_data(h):
+    """Deep links reach the page as they are, whatever characters they hold: line ends, quotes,
+    backslashes and text that would close a script string."""
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+    links = ["qor://channel/a\nb", "qor://channel/c'd\\e\r\u2028f", "qor://channel/'}));x('"]
+    emitted = invoke_in(page, "plugin:event|emit", {"event": "deep-link://new-url", "payload": links})
+    check(emitted["ok"], "the page could not raise the links: %r" % emitted)
+    arrived = service.wait_for(lambda reports: [
+        r["detail"] for r in reports if r.get("kind") == "deeplink"] if sum(
+            1 for r in reports if r.get("kind") == "deeplink") >= len(links) else None, 20)
+    check(arrived == links, "the page got %r" % arrived)
+
+
+class EndlessPeer:
+    """A loopback peer that sends to its one connection as fast as it is let, counting the bytes
+    the connection took."""
+
+    def __init__(self):
+        self._listener = socket.socket()
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(1)
+        self.port = self._listener.getsockname()[1]
+        self.sent = 0
+        self._closed = False
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        try:
+            connection = self._listener.accept()[0]
+        except OSError:
+            return
+        chunk = b"\0" * 65536
+        with connection:
+            connection.settimeout(0.2)
+            while not self._closed:
+                try:
+                    self.sent += connection.send(chunk)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+
+    def close(self):
+        self._closed = True
+        self._listener.close()
+
+
+def case_busy_page_holds_a_stream_back(h):
+    """While the page is too busy to take the exit node's events, the stream stops reading from its
+    peer after a bounded amount; once the page handles them, the stream goes on."""
+    peer = EndlessPeer()
+    try:
+        service = h.start_service()
+        h.start_program()
+        check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+        page = h.page(h.origin + "/app")
+        opened = page.evaluate("""(async (port) => {
+          const api = window.__QOR__;
+          window.streamChars = 0;
+          await api.listen("exitnode://event", (message) => {
+            if (message.payload.kind === "data") window.streamChars += message.payload.data.length;
+          });
+          await api.invoke("plugin:qor-exitnode|exit_open", {stream: 1, host: "127.0.0.1", port});
+          return true;
+        })(%d)""" % peer.port)
+        check(opened is True, "exit_open: %r" % opened)
+        wait_until(lambda: peer.sent > 0, 20, "the peer's connection")
+        busy_from = peer.sent
+        page.evaluate("(() => { const end = performance.now() + 8000; "
+                      "while (performance.now() < end) {} return true; })()")
+        while_busy = peer.sent - busy_from
+        print("note: %d bytes taken from the peer while the page was busy" % while_busy)
+        check(while_busy < 64 * 1024 * 1024,
+              "the stream read %d bytes while the page took none" % while_busy)
+        before = page.evaluate("window.streamChars")
+        wait_until(lambda: page.evaluate("window.streamChars") > before + 4 * 1024 * 1024, 30,
+                   "the stream to go on once the page takes its events")
+    finally:
+        peer.close()
 
 
 def case_browser_keys(h):

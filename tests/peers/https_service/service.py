@@ -5,7 +5,8 @@ loaded cross-origin in an iframe). Both pages run the scenario the test set, cal
 POST what they saw to /report; the test waits for those reports. The probe of the splash page
 (HEAD /app) is answered with a status the test chooses. /download?case=N answers an attachment
 under one of the hostile names of download_names(); /reloads and /in-flight are pages that reload
-themselves with calls in flight.
+themselves with calls in flight. /no-content and /attachment answer after `delay` seconds with a
+204 and with a download: navigations that leave the page where it was.
 """
 
 import json
@@ -13,6 +14,7 @@ import ssl
 import urllib.parse
 import subprocess
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
@@ -91,6 +93,16 @@ class Service:
                     self._send_page("in_flight.html")
                 elif name == "/download":
                     self._send_download(int(params.get("case", ["0"])[0]))
+                elif name == "/no-content":
+                    # A navigation that ends with no new document, after a while.
+                    time.sleep(float(params.get("delay", ["0"])[0]))
+                    self.send_response(204)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                elif name == "/attachment":
+                    time.sleep(float(params.get("delay", ["0"])[0]))
+                    self._send(200, "application/octet-stream", b"qor attachment\n",
+                               [("Content-Disposition", 'attachment; filename="qor-e2e.txt"')])
                 elif name == "/scenario":
                     with service._changed:
                         service.visits += 1

@@ -9,15 +9,16 @@ namespace {
 
 TEST(CallTexts, JoinsEachTextsPartsInOrderAndForgetsThemWhenTaken) {
   CallTexts texts;
-  texts.add("1", "data", "abc");
-  texts.add("2", "data", "xyz");
-  texts.add("1", "data", "def");
-  texts.add("1", "more", "ghi");
-  EXPECT_EQ(texts.bytes_held(), 12u);
+  texts.add("1", "data", u"abc");
+  texts.add("2", "data", u"xyz");
+  texts.add("1", "data", u"def");
+  texts.add("1", "more", u"ghi");
+  // The texts and their names.
+  EXPECT_EQ(texts.bytes_held(), 12u + 12u);
   const auto first = texts.take("1");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (CallTexts::Texts{{"data", "abcdef"}, {"more", "ghi"}}));
-  EXPECT_EQ(texts.bytes_held(), 3u);
+  EXPECT_EQ(texts.bytes_held(), 3u + 4u);
   const auto again = texts.take("1");
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
@@ -28,7 +29,7 @@ TEST(CallTexts, JoinsEachTextsPartsInOrderAndForgetsThemWhenTaken) {
 struct Refusal {
   const char* name;
   std::size_t max_bytes;
-  std::vector<std::pair<std::string, std::string>> parts;  // (text name, part) of call "1"
+  std::vector<std::pair<std::string, std::u16string>> parts;  // (text name, part) of call "1"
   const char* expected_error;
 };
 
@@ -44,13 +45,13 @@ TEST_P(CallTextsRefuses, TheCallWhenItArrives) {
   const auto taken = texts.take("1");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), c.expected_error);
-  texts.add("1", "data", "ok");
+  texts.add("1", "data", u"ok");
   EXPECT_EQ(texts.take("1").value(), (CallTexts::Texts{{"data", "ok"}}));
 }
 
-std::vector<std::pair<std::string, std::string>> seventeen_texts() {
-  std::vector<std::pair<std::string, std::string>> parts;
-  for (int i = 0; i < 17; ++i) parts.emplace_back("t" + std::to_string(i), "x");
+std::vector<std::pair<std::string, std::u16string>> seventeen_texts() {
+  std::vector<std::pair<std::string, std::u16string>> parts;
+  for (int i = 0; i < 17; ++i) parts.emplace_back("t" + std::to_string(i), u"x");
   return parts;
 }
 
@@ -58,19 +59,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CallTextsRefuses,
     ::testing::Values(
         Refusal{
-            "OverTheLimitInOnePart", 8, {{"data", "123456789"}}, "arguments larger than 8 bytes"},
+            "OverTheLimitInOnePart", 8, {{"data", u"123456789"}}, "arguments larger than 8 bytes"},
         Refusal{"OverTheLimitAcrossParts",
                 8,
-                {{"data", "1234"}, {"data", "5678"}, {"data", "9"}, {"data", "1"}},
+                {{"data", u"1234"}, {"data", u"5678"}, {"data", u"9"}, {"data", u"1"}},
                 "arguments larger than 8 bytes"},
-        Refusal{"TooManyTexts", 1024, seventeen_texts(), "more than 16 texts sent apart"}),
+        Refusal{"TooManyTexts", 1024, seventeen_texts(), "more than 16 texts sent apart"},
+        // Empty texts under long names hold memory all the same.
+        Refusal{"NamesCountTowardTheLimit",
+                16,
+                {{"name-of-eight", u""}, {"another-name", u""}},
+                "arguments larger than 16 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The limit is shared: one call's texts leave less room for every other call in progress.
 TEST(CallTexts, TheLimitCountsEveryCallInProgress) {
-  CallTexts texts(10);
-  texts.add("1", "data", "123456");
-  texts.add("2", "data", "12345");
+  CallTexts texts(18);
+  texts.add("1", "data", u"123456");
+  texts.add("2", "data", u"12345");
   EXPECT_FALSE(texts.take("2"));
   EXPECT_EQ(texts.take("1").value(), (CallTexts::Texts{{"data", "123456"}}));
 }
@@ -79,14 +85,47 @@ TEST(CallTexts, TheLimitCountsEveryCallInProgress) {
 TEST(CallTexts, KeepsAtMostSixteenCallsInProgress) {
   CallTexts texts;
   for (std::size_t i = 0; i < CallTexts::kMaxCallsInProgress; ++i) {
-    texts.add(std::to_string(i), "data", "x");
+    texts.add(std::to_string(i), "data", u"x");
   }
-  texts.add("extra", "data", "x");
+  texts.add("extra", "data", u"x");
   EXPECT_TRUE(texts.take("extra").value().empty());
   texts.clear();
   EXPECT_EQ(texts.bytes_held(), 0u);
-  texts.add("extra", "data", "x");
+  texts.add("extra", "data", u"x");
   EXPECT_EQ(texts.take("extra").value(), (CallTexts::Texts{{"data", "x"}}));
+}
+
+// A surrogate pair split between two parts is joined whole; a unit left unpaired becomes '?' as
+// it would in a text sent whole.
+TEST(CallTexts, JoinsPartsAsUtf16) {
+  struct Case {
+    std::vector<std::u16string> parts;
+    std::string joined;
+  };
+  const std::u16string smile = u"\U0001F600";
+  const std::vector<Case> cases = {
+      {{u"a" + smile.substr(0, 1), smile.substr(1) + u"b"}, "a\xF0\x9F\x98\x80" "b"},
+      {{u"a" + smile.substr(0, 1), u"", smile.substr(1)}, "a\xF0\x9F\x98\x80"},
+      {{u"\u00e9" + smile.substr(0, 1)}, "\xC3\xA9?"},
+      {{smile.substr(0, 1), u"x"}, "?x"},
+      {{smile.substr(1), u"x"}, "?x"},
+      {{smile.substr(0, 1) + smile.substr(0, 1), smile.substr(1)}, "?\xF0\x9F\x98\x80"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CallTexts texts;
+    for (const auto& part : cases[i].parts) texts.add("1", "data", part);
+    EXPECT_EQ(texts.take("1").value(), (CallTexts::Texts{{"data", cases[i].joined}})) << i;
+    EXPECT_EQ(texts.bytes_held(), 0u) << i;
+  }
+}
+
+// A call id longer than the page API's own is not kept: the call arrives without its texts.
+TEST(CallTexts, KeepsNothingForAnOverlongCallId) {
+  CallTexts texts;
+  const std::string id(CallTexts::kMaxCallIdBytes + 1, '7');
+  texts.add(id, "data", u"x");
+  EXPECT_EQ(texts.bytes_held(), 0u);
+  EXPECT_TRUE(texts.take(id).value().empty());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(StartupDeepLink, TextRules) {
     } else {
       EXPECT_TRUE(navigations.empty()) << what;
     }
-    EXPECT_TRUE(shell.platform->evals().empty()) << "a start link sends no page event: " << what;
+    EXPECT_TRUE(shell.platform->dom_events().empty())
+        << "a start link sends no page event: " << what;
   }
 }
 
@@ -56,35 +57,40 @@ TEST(StartupDeepLink, OnlyTheFirstLinkOfTheListIsUsed) {
   EXPECT_EQ(shell.platform->window("main")->ops.back(), "navigate " + kOrigin + "/app?ch=first");
 }
 
-std::string deeplink_script(const std::string& escaped) {
-  return "window.dispatchEvent(new CustomEvent('qor-deeplink', { detail: '" + escaped + "' }))";
+using DomEvent = fw::testing::FakePlatform::DomEvent;
+
+DomEvent deeplink(const std::string& link, const std::string& label = "main") {
+  return DomEvent{label, "qor-deeplink", link};
 }
 
 TEST(DeepLinks, SecondStartRaisesTheLinkInMainAndBringsItForward) {
   ShellApp shell;
   ASSERT_TRUE(shell.handle.send_window_message("main", fw::window_op::Hide{}));
   shell.platform->host().second_instance({"qor://channel/abc"});
-  EXPECT_EQ(shell.platform->evals(), (std::vector<std::pair<std::string, std::string>>{
-                                         {"main", deeplink_script("qor://channel/abc")}}));
+  EXPECT_EQ(shell.platform->dom_events(), std::vector{deeplink("qor://channel/abc")});
   EXPECT_TRUE(shell.platform->window("main")->visible);
 
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"qor://channel/a", "qor://channel/b"}, {"https://example.test/"}}) {
     shell.platform->host().second_instance(args);
   }
-  EXPECT_EQ(shell.platform->evals().size(), 1u);
+  EXPECT_EQ(shell.platform->dom_events().size(), 1u);
 }
 
-TEST(DeepLinks, EscapingKeepsTheDetailEqualToTheLink) {
+// The link goes to the page as data: quotes, backslashes, line ends and script text all arrive as
+// they were, and no script is built from it.
+TEST(DeepLinks, TheDetailIsTheLinkWhateverItHolds) {
   ShellApp shell;
-  dispatch_deep_link(shell.handle, std::nullopt, "qor://channel/a'b");
-  dispatch_deep_link(shell.handle, std::nullopt, "qor://channel/a\\'b");
+  const std::vector<std::string> links = {
+      "qor://channel/a'b", "qor://channel/a\\'b", "qor://channel/a\nb\r\u2028c",
+      "qor://channel/'}));alert(1);//", "qor://channel/</script>\"x"};
+  for (const auto& link : links) dispatch_deep_link(shell.handle, std::nullopt, link);
   dispatch_deep_link(shell.handle, "aux-gone", "qor://channel/c");
-  const auto evals = shell.platform->evals();
-  ASSERT_EQ(evals.size(), 3u);
-  EXPECT_EQ(evals[0].second, deeplink_script("qor://channel/a\\'b"));
-  EXPECT_EQ(evals[1].second, deeplink_script("qor://channel/a\\\\\\'b"));
-  EXPECT_EQ(evals[2].first, "main");
+  std::vector<DomEvent> expected;
+  for (const auto& link : links) expected.push_back(deeplink(link));
+  expected.push_back(deeplink("qor://channel/c"));
+  EXPECT_EQ(shell.platform->dom_events(), expected);
+  EXPECT_TRUE(shell.platform->evals().empty());
 }
 
 TEST(DeepLinks, PayloadArrayInOrderAndBadPayloadsIgnored) {
@@ -93,10 +99,8 @@ TEST(DeepLinks, PayloadArrayInOrderAndBadPayloadsIgnored) {
                                           fw::JsonValue{"qor://channel/1", "qor://channel/2"}));
   ASSERT_TRUE(shell.handle.emit_app_event(fw::kDeepLinkEvent, "qor://channel/3"));
   ASSERT_TRUE(shell.handle.emit_app_event(fw::kDeepLinkEvent, fw::JsonValue{1, 2}));
-  const auto evals = shell.platform->evals();
-  ASSERT_EQ(evals.size(), 2u);
-  EXPECT_EQ(evals[0].second, deeplink_script("qor://channel/1"));
-  EXPECT_EQ(evals[1].second, deeplink_script("qor://channel/2"));
+  EXPECT_EQ(shell.platform->dom_events(),
+            (std::vector{deeplink("qor://channel/1"), deeplink("qor://channel/2")}));
 }
 
 }  // namespace

@@ -44,16 +44,16 @@ TEST(Notifications, ClickWithAChannelSendsTheDeepLinkToTheCallerElseMain) {
   EXPECT_EQ(shown.app_id, "com.zarvon.qor");
 
   EXPECT_TRUE(shell.platform->invoke_notification_action(1, fw::kNotificationClick));
-  auto evals = shell.platform->evals();
-  ASSERT_EQ(evals.size(), 1u);
-  EXPECT_EQ(evals[0].first, "aux-77");
-  EXPECT_NE(evals[0].second.find("detail: 'qor://channel/abc/42'"), std::string::npos);
+  using DomEvent = fw::testing::FakePlatform::DomEvent;
+  auto events = shell.platform->dom_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (DomEvent{"aux-77", "qor-deeplink", "qor://channel/abc/42"}));
 
   ASSERT_FALSE(shell.platform->request_close("aux-77"));
   EXPECT_TRUE(shell.platform->invoke_notification_action(1, fw::kNotificationClick));
-  evals = shell.platform->evals();
-  ASSERT_EQ(evals.size(), 2u);
-  EXPECT_EQ(evals[1].first, "main");
+  events = shell.platform->dom_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].label, "main");
 }
 
 TEST(Notifications, ClickWithoutAChannelOnlyBringsTheWindowForward) {
@@ -66,6 +66,7 @@ TEST(Notifications, ClickWithoutAChannelOnlyBringsTheWindowForward) {
   ASSERT_EQ(shell.platform->notifications().size(), 1u);
   EXPECT_TRUE(shell.platform->invoke_notification_action(1, fw::kNotificationClick));
   EXPECT_TRUE(shell.platform->evals().empty());
+  EXPECT_TRUE(shell.platform->dom_events().empty());
   EXPECT_FALSE(shell.platform->window("main")->minimized);
 }
 
@@ -77,6 +78,7 @@ TEST(Notifications, AnActionOtherThanTheClickDoesNothing) {
             "ok null");
   EXPECT_TRUE(shell.platform->invoke_notification_action(1, "other"));
   EXPECT_TRUE(shell.platform->evals().empty());
+  EXPECT_TRUE(shell.platform->dom_events().empty());
   EXPECT_TRUE(shell.platform->window("main")->minimized);
 }
 
