@@ -152,5 +152,35 @@ TEST(ChunkQueue, DropFreesEverythingAtOnceAndEndsTheQueue) {
   EXPECT_EQ(dropped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
+// The waiting chunks hold at most one bound (one larger chunk alone): the chunk past it and every
+// later one, however small, are refused, and the queue ends after the chunks it took, in order.
+TEST(ChunkQueue, AChunkPastTheWaitingBoundOverflowsTheQueueForGood) {
+  asio::io_context io;
+  auto queue = std::make_shared<ChunkQueue>(io.get_executor(), 10);
+  auto sender = std::make_shared<ChunkSender>(queue);
+  std::vector<std::string> got_in;
+  const auto note = [&](std::string name) {
+    return [&got_in, name](bool queued) { got_in.push_back(name + (queued ? "" : " dropped")); };
+  };
+  EXPECT_EQ(sender->send(chunk_of("0123456789")), PushResult::queued);
+  EXPECT_EQ(sender->send(chunk_of("a large chunk"), note("large")), PushResult::waiting);
+  EXPECT_EQ(sender->send(chunk_of("b"), note("b")), PushResult::overflowed);
+  EXPECT_EQ(sender->send(chunk_of(""), note("empty")), PushResult::overflowed);
+
+  EXPECT_EQ(take(io, queue), "0123456789");
+  EXPECT_EQ(take(io, queue), "a large chunk");
+  EXPECT_EQ(got_in, (std::vector<std::string>{"large"}));
+  // The sending side closed with the overflow, though the sender is still held.
+  EXPECT_EQ(take(io, queue), "<end>");
+  EXPECT_EQ(sender->send(chunk_of("c")), PushResult::overflowed);
+
+  auto second = std::make_shared<ChunkQueue>(io.get_executor(), 10);
+  ChunkSender filled(second);
+  EXPECT_EQ(filled.send(chunk_of("0123456789")), PushResult::queued);
+  EXPECT_EQ(filled.send(chunk_of("abcdef")), PushResult::waiting);
+  EXPECT_EQ(filled.send(chunk_of("ghij")), PushResult::waiting);
+  EXPECT_EQ(filled.send(chunk_of("k")), PushResult::overflowed);
+}
+
 }  // namespace
 }  // namespace qor::exitnode
