@@ -62,6 +62,17 @@ Result<void> window_missing(const std::string& label) {
   return fail("window not found: " + label);
 }
 
+// The window manager's work area as it is now, on the monitor: Qt's copy can lag behind a panel
+// that has just changed.
+Monitor with_current_work_area(Monitor monitor, const std::optional<Rect>& work_area) {
+  if (!work_area) return monitor;
+  const auto& g = monitor.geometry;
+  const QRect area = QRect(g.x, g.y, g.width, g.height) &
+                     QRect(work_area->x, work_area->y, work_area->width, work_area->height);
+  if (!area.isEmpty()) monitor.work_area = Rect{area.x(), area.y(), area.width(), area.height()};
+  return monitor;
+}
+
 Rect physical(const QRect& logical, double scale) {
   return Rect{static_cast<int>(logical.x() * scale), static_cast<int>(logical.y() * scale),
               static_cast<int>(logical.width() * scale),
@@ -459,14 +470,19 @@ void QtPlatform::refresh_monitors() {
 }
 
 std::vector<Monitor> QtPlatform::monitors() {
+  const auto work_area = x11_work_area();
   std::lock_guard lock(mirror_mutex_);
-  return monitors_;
+  std::vector<Monitor> monitors;
+  for (const auto& monitor : monitors_)
+    monitors.push_back(with_current_work_area(monitor, work_area));
+  return monitors;
 }
 
 std::optional<Monitor> QtPlatform::primary_monitor() {
+  const auto work_area = x11_work_area();
   std::lock_guard lock(mirror_mutex_);
   if (!primary_index_ || *primary_index_ >= monitors_.size()) return std::nullopt;
-  return monitors_[*primary_index_];
+  return with_current_work_area(monitors_[*primary_index_], work_area);
 }
 
 Position QtPlatform::cursor_position() {
