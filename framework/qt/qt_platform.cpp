@@ -15,8 +15,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPixmap>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -44,6 +48,30 @@ namespace {
 constexpr const char* kProfileName = "qor";
 constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
 
+// Each web view is shown through Qt Quick. On a software OpenGL (no GPU: llvmpipe and the like)
+// Qt Quick redraws and reads back the whole window for every frame of a page, a core's worth for a
+// small animation; its own software renderer draws only what changed. Set before the first web
+// view, so the web engine composites in software as well.
+void prefer_software_scene_graph_without_gpu() {
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
+      qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
+    return;
+  }
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  bool software = !context.create() || !context.makeCurrent(&surface);
+  if (!software) {
+    const auto* renderer =
+        reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray name = renderer ? QByteArray(renderer).toLower() : QByteArray();
+    software = name.isEmpty() || name.contains("llvmpipe") || name.contains("softpipe") ||
+               name.contains("swrast") || name.contains("software");
+    context.doneCurrent();
+  }
+  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   // Chromium refuses its sandbox to root; everything else comes from QTWEBENGINE_CHROMIUM_FLAGS as
   // the environment sets it.
@@ -55,6 +83,7 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   register_app_scheme();
   auto app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  prefer_software_scene_graph_without_gpu();
   return app;
 }
 
