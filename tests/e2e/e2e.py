@@ -526,8 +526,9 @@ def case_callout_on_all_workspaces(h):
 
 def case_clipboard_popups_and_print(h):
     """A copy button writes the clipboard on a click, while reading it stays refused;
-    window.open on a click goes to the system's browser, without a click nowhere;
-    window.print() is refused with a message in the console."""
+    window.open on a click goes to the system's browser, without a click nowhere, and so does the
+    context menu's "Open link in new window"; window.print() is refused with a message in the
+    console."""
     service = h.start_service()
     h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
@@ -570,6 +571,22 @@ def case_clipboard_popups_and_print(h):
     page.evaluate("window.open('https://no-gesture.example/'); window.open('file:///etc/passwd'); 1")
     time.sleep(2)
     check(len(h.opened_urls()) == 1, "opened without a click: %r" % h.opened_urls())
+
+    # The context menu's first item on a link, "Open link in new window", goes to the browser too.
+    page.evaluate("""(() => {
+      const a = document.createElement('a');
+      a.href = 'https://menu.example/linked';
+      a.textContent = 'a link';
+      a.style.cssText = 'position:fixed;left:100px;top:300px;font-size:30px';
+      document.body.appendChild(a);
+      return true;
+    })()""")
+    h.xdotool("mousemove", "--sync", str(window.x + 130), str(window.y + 318), "click", "3")
+    time.sleep(1)
+    h.xdotool("key", "Down", "Return")
+    wait_until(lambda: len(h.opened_urls()) == 2, 20, "the context menu to open the link")
+    check(h.opened_urls()[1] == "https://menu.example/linked", "opened: %r" % h.opened_urls())
+    check(page.evaluate("location.href") == h.origin + "/app", "the window left the service")
 
     page.evaluate("window.__warned = []; const warn = console.warn; console.warn = (...a) => "
                   "{ window.__warned.push(a.join(' ')); warn(...a); }; window.print(); 1")
