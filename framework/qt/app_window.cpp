@@ -76,8 +76,9 @@ constexpr const char* kNoPrinting =
     "\"window.print() is not available here: this window cannot print. Open the page in a "
     "browser to print it.\"";
 
-// A page's new window, a link's \"open in new window\" included: http(s) addresses go to the
-// system's browser, as links with target _blank do; anything else is dropped.
+// A page's new window (window.open, or the context menu's "Open link in new window"): an http(s)
+// address goes to the system's browser, as a link with target _blank does; anything else is
+// dropped.
 void open_in_browser(const QUrl& url) {
   if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) return;
   (void)open_url_now(url.toString(QUrl::FullyEncoded).toStdString());

@@ -99,6 +99,36 @@ def case_splash_offline_then_retry(h):
     check(loaded["hasApi"], "service page API: %r" % loaded)
 
 
+def case_splash_cube_steps_or_stands_still(h):
+    """The splash cube turns in steps of a timer, a few a second, not every frame; when the system
+    asks for reduced motion it stands at 45 degrees."""
+    h.start_program()
+    splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
+    splash.wait_for("!document.getElementById('err').hidden", STARTUP, "the error line")
+    seen = splash.evaluate("""new Promise(resolve => {
+      const cube = document.querySelector('.cube'), values = new Set(), end = performance.now() + 2000;
+      const sample = () => {
+        values.add(getComputedStyle(cube).transform);
+        if (performance.now() < end) requestAnimationFrame(sample); else resolve(values.size);
+      };
+      requestAnimationFrame(sample);
+    })""")
+    check(2 <= seen <= 24, "the cube took %d angles in 2 s" % seen)
+    h.close_programs()
+
+    h.env["QTWEBENGINE_CHROMIUM_FLAGS"] += " --force-prefers-reduced-motion"
+    h.start_program()
+    splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
+    splash.wait_for("matchMedia('(prefers-reduced-motion: reduce)').matches", 10, "reduced motion")
+    stands = splash.evaluate("""new Promise(resolve => setTimeout(() => {
+      const now = new DOMMatrix(getComputedStyle(document.querySelector('.cube')).transform);
+      const want = new DOMMatrix('rotateY(45deg)');
+      resolve([now.toString(), ['m11', 'm13', 'm31', 'm33', 'm22'].every(
+        k => Math.abs(now[k] - want[k]) < 1e-4)]);
+    }, 500))""")
+    check(stands[1], "the cube stands at %r" % stands[0])
+
+
 def case_service_refused_open_in_browser(h):
     service = h.start_service(scenario="open_in_browser")
     h.start_program()
