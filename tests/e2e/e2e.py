@@ -450,11 +450,22 @@ def case_window_fits_scaled_screen(h):
     h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP * 2), "main never reached the service")
     main_id = managed_qor_window(h)
-    x, y, width, height = check_fits(h, main_id, area, "main")
     page = h.page(h.origin + "/app")
-    inner = page.evaluate("[window.innerWidth, window.innerHeight, window.devicePixelRatio]")
-    check(inner[2] == 2 and inner[0] * 2 == width and inner[1] * 2 == height,
-          "the page sees %r in a window of %r" % (inner, (width, height)))
+    seen = {}
+
+    def page_fills_window():
+        # The page's viewport follows the window's size a moment after the window manager's.
+        seen["window"] = h.geometry(main_id)
+        seen["page"] = page.evaluate("[innerWidth, innerHeight, devicePixelRatio]")
+        width, height = seen["window"][2:4]
+        inner = seen["page"]
+        return inner[2] == 2 and inner[0] * 2 == width and inner[1] * 2 == height
+    try:
+        wait_until(page_fills_window, 10, "the page to fill the window")
+    except CaseFailed:
+        raise CaseFailed("the page sees %r in a window at %r" % (seen.get("page"), seen.get("window")))
+    check_fits(h, main_id, area, "main")
+    inner = seen["page"]
     check(inner[0] <= 960 and inner[1] <= 540, "the page is larger than the screen: %r" % inner)
 
 
