@@ -59,6 +59,7 @@ void ApplicationHandle::unlisten(std::uint64_t id) const {
 }
 
 Result<void> ApplicationHandle::create_window(WindowSpec spec) const {
+  if (!spec.icon) spec.icon = core_->context.default_window_icon;
   return core_->platform->create_window(spec);
 }
 

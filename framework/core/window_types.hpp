@@ -50,6 +50,7 @@ struct WindowSpec {
   Size inner_size{800, 600};
   std::optional<Size> min_inner_size;
   std::optional<Position> position;
+  std::optional<Image> icon;  // none: the application's default window icon
   std::string user_agent;
   std::vector<std::string> init_scripts;  // main frame only, before the document's own scripts
   bool decorations = true;

@@ -5,23 +5,31 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWindow>
 
 #include "framework/core/media_capture.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/browser_keys.hpp"
+#include "framework/qt/desktop_opener.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
+#include "framework/qt/resize_border.hpp"
 #include "framework/qt/user_activation.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
@@ -65,6 +73,19 @@ Qt::Edges edges_of(ResizeDirection direction) {
   return Qt::RightEdge;
 }
 
+// What window.print() gets, as a script string.
+constexpr const char* kNoPrinting =
+    "\"window.print() is not available here: this window cannot print. Open the page in a "
+    "browser to print it.\"";
+
+// A page's new window (window.open, or the context menu's "Open link in new window"): an http(s)
+// address goes to the system's browser, as a link with target _blank does; anything else is
+// dropped.
+void open_in_browser(const QUrl& url) {
+  if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) return;
+  (void)open_url_now(url.toString(QUrl::FullyEncoded).toStdString());
+}
+
 bool is_media_capture(QWebEnginePage::Feature feature) {
   return feature == QWebEnginePage::MediaAudioCapture ||
          feature == QWebEnginePage::MediaVideoCapture ||
@@ -87,7 +108,15 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 
 AppWebView::AppWebView(bool browser_keys, QWidget* parent)
     : QWebEngineView(parent), browser_keys_(browser_keys), activation_(new UserActivation(this)) {
-  if (!browser_keys) key_filter_ = new BrowserKeyFilter(this);
+  filter_children_with(activation_);
+  if (!browser_keys) filter_children_with(new BrowserKeyFilter(this));
+}
+
+void AppWebView::filter_children_with(QObject* filter) {
+  child_filters_.push_back(filter);
+  for (QObject* child : children()) {
+    if (child->isWidgetType()) child->installEventFilter(filter);
+  }
 }
 
 bool AppWebView::user_activation() const {
@@ -96,9 +125,12 @@ bool AppWebView::user_activation() const {
 
 void AppWebView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu();
+  // Kept: editing, copying, saving to Downloads and "Open link in new window" (the browser).
   for (const auto action : {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
                             QWebEnginePage::ReloadAndBypassCache, QWebEnginePage::ViewSource,
-                            QWebEnginePage::InspectElement, QWebEnginePage::SavePage}) {
+                            QWebEnginePage::InspectElement, QWebEnginePage::SavePage,
+                            QWebEnginePage::OpenLinkInThisWindow, QWebEnginePage::OpenLinkInNewTab,
+                            QWebEnginePage::OpenLinkInNewBackgroundTab}) {
     menu->removeAction(page()->action(action));
   }
   menu->setAttribute(Qt::WA_DeleteOnClose, true);
@@ -112,14 +144,8 @@ void AppWebView::contextMenuEvent(QContextMenuEvent* event) {
 
 void AppWebView::childEvent(QChildEvent* event) {
   QWebEngineView::childEvent(event);
-  if (event->added()) filter_keys_of(event->child());
-}
-
-void AppWebView::filter_keys_of(QObject* child) {
-  // The page's input arrives at the view's focus proxy, a child widget made with the render view.
-  if (!child->isWidgetType()) return;
-  child->installEventFilter(activation_);
-  if (key_filter_) child->installEventFilter(key_filter_);
+  if (!event->added() || !event->child()->isWidgetType()) return;
+  for (QObject* filter : child_filters_) event->child()->installEventFilter(filter);
 }
 
 AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, PlatformHost& host,
@@ -139,18 +165,29 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   setWindowFlags(flags);
   if (!spec.focused) setAttribute(Qt::WA_ShowWithoutActivating, true);
   if (spec.transparent) setAttribute(Qt::WA_TranslucentBackground, true);
+  if (spec.icon &&
+      spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
+    const QImage image(spec.icon->rgba.data(), static_cast<int>(spec.icon->width),
+                       static_cast<int>(spec.icon->height), QImage::Format_RGBA8888);
+    setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+  }
   resize(static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
   if (spec.min_inner_size) {
     min_size_ = QSize(static_cast<int>(spec.min_inner_size->width),
                       static_cast<int>(spec.min_inner_size->height));
   }
+  if (spec.position) {
+    move(static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
+  } else {
+    fit_to_screen();
+  }
   apply_size_limits();
-  if (spec.position) move(static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new AppWebView(spec.browser_accelerator_keys, this);
   layout->addWidget(view_);
+  view_->filter_children_with(new ResizeBorder(this));
 
   auto* page = new AppPage(profile, view_);
   if (spec.transparent) page->setBackgroundColor(Qt::transparent);
@@ -176,6 +213,18 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
 
   // window.close() in the page is a close request like the window manager's.
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
+
+  // A copy button may write the clipboard on a click; reading it stays with the user's own paste.
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  // A window opens only on a user's gesture, and in the system's browser: these windows hold one
+  // page each.
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  connect(page, &QWebEnginePage::newWindowRequested, this,
+          [](QWebEngineNewWindowRequest& request) { open_in_browser(request.requestedUrl()); });
+  connect(page, &QWebEnginePage::printRequested, page, [page] {
+    page->runJavaScript(QStringLiteral("console.warn(%1)").arg(QString::fromUtf8(kNoPrinting)));
+  });
 
   channel_ = new QWebChannel(page);
   bridge_ = new PageBridge(label_, page, host, page);
@@ -358,6 +407,21 @@ void AppWindow::apply_size_limits() {
   }
   setMinimumSize(min_size_.isValid() ? min_size_ : QSize(0, 0));
   setMaximumSize(max_size_.isValid() ? max_size_ : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+void AppWindow::fit_to_screen() {
+  // The screen the window opens on: the one under the pointer, as a window manager places it.
+  QScreen* on = QGuiApplication::screenAt(QCursor::pos());
+  if (!on) on = QGuiApplication::primaryScreen();
+  if (!on) return;
+  const QRect area = on->availableGeometry();
+  if (area.isEmpty() || (width() <= area.width() && height() <= area.height())) return;
+  resize(std::min(width(), area.width()), std::min(height(), area.height()));
+  // A smaller screen than the window's least size still gets the whole window on it.
+  min_size_ = min_size_.isValid() ? min_size_.boundedTo(size()) : min_size_;
+  QRect placed(QPoint(), size());
+  placed.moveCenter(area.center());
+  move(placed.topLeft());
 }
 
 void AppWindow::set_hints(WindowManagerHints hints) {

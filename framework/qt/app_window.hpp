@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/core/platform.hpp"
 #include "framework/core/window_state.hpp"
@@ -46,15 +47,17 @@ class AppWebView : public QWebEngineView {
   bool keeps_browser_keys() const { return browser_keys_; }
   // The user clicked or typed in the page a moment ago (see UserActivation).
   bool user_activation() const;
+  // Filters the events of the view's child widgets, those there now and those to come: the page's
+  // keys and pointer arrive at the focus proxy, a child widget made with the render view.
+  void filter_children_with(QObject* filter);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
   void childEvent(QChildEvent* event) override;
 
  private:
-  void filter_keys_of(QObject* child);
   bool browser_keys_;
-  QObject* key_filter_ = nullptr;
+  std::vector<QObject*> child_filters_;
   UserActivation* activation_;
 };
 
@@ -93,6 +96,7 @@ class AppWindow : public QWidget {
   void set_maximized(bool on);
   void apply_size_limits();
   void set_hints(WindowManagerHints hints);
+  void fit_to_screen();
   Result<void> start_system_move_resize(std::optional<Qt::Edges> edges);
 
   std::string label_;

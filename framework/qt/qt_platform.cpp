@@ -15,8 +15,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPixmap>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -53,6 +57,30 @@ struct RunsWhenLetGo {
 constexpr const char* kProfileName = "qor";
 constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
 
+// Each web view is shown through Qt Quick. On a software OpenGL (no GPU: llvmpipe and the like)
+// Qt Quick redraws and reads back the whole window for every frame of a page, a core's worth for a
+// small animation; its own software renderer draws only what changed. Set before the first web
+// view, so the web engine composites in software as well.
+void prefer_software_scene_graph_without_gpu() {
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
+      qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
+    return;
+  }
+  QOffscreenSurface surface;
+  surface.create();
+  QOpenGLContext context;
+  bool software = !context.create() || !context.makeCurrent(&surface);
+  if (!software) {
+    const auto* renderer =
+        reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray name = renderer ? QByteArray(renderer).toLower() : QByteArray();
+    software = name.isEmpty() || name.contains("llvmpipe") || name.contains("softpipe") ||
+               name.contains("swrast") || name.contains("software");
+    context.doneCurrent();
+  }
+  if (software) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   // Chromium refuses its sandbox to root; everything else comes from QTWEBENGINE_CHROMIUM_FLAGS as
   // the environment sets it.
@@ -64,11 +92,23 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   register_app_scheme();
   auto app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  prefer_software_scene_graph_without_gpu();
   return app;
 }
 
 Result<void> window_missing(const std::string& label) {
   return fail("window not found: " + label);
+}
+
+// The window manager's work area as it is now, on the monitor: Qt's copy can lag behind a panel
+// that has just changed.
+Monitor with_current_work_area(Monitor monitor, const std::optional<Rect>& work_area) {
+  if (!work_area) return monitor;
+  const auto& g = monitor.geometry;
+  const QRect area = QRect(g.x, g.y, g.width, g.height) &
+                     QRect(work_area->x, work_area->y, work_area->width, work_area->height);
+  if (!area.isEmpty()) monitor.work_area = Rect{area.x(), area.y(), area.width(), area.height()};
+  return monitor;
 }
 
 Rect physical(const QRect& logical, double scale) {
@@ -494,14 +534,19 @@ void QtPlatform::refresh_monitors() {
 }
 
 std::vector<Monitor> QtPlatform::monitors() {
+  const auto work_area = x11_work_area();
   std::lock_guard lock(mirror_mutex_);
-  return monitors_;
+  std::vector<Monitor> monitors;
+  for (const auto& monitor : monitors_)
+    monitors.push_back(with_current_work_area(monitor, work_area));
+  return monitors;
 }
 
 std::optional<Monitor> QtPlatform::primary_monitor() {
+  const auto work_area = x11_work_area();
   std::lock_guard lock(mirror_mutex_);
   if (!primary_index_ || *primary_index_ >= monitors_.size()) return std::nullopt;
-  return monitors_[*primary_index_];
+  return with_current_work_area(monitors_[*primary_index_], work_area);
 }
 
 Position QtPlatform::cursor_position() {

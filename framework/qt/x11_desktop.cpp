@@ -103,7 +103,48 @@ void set_window_manager_hints(QWidget* window, WindowManagerHints hints) {
   if (hints.sticky) atoms.push_back(sticky);
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(atoms.size()), atoms.data());
+
+  if (const xcb_atom_t desktop = intern_atom(connection, "_NET_WM_DESKTOP");
+      desktop != XCB_ATOM_NONE) {
+    if (hints.sticky) {
+      constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1,
+                          &kAllDesktops);
+    } else {
+      // The window manager places a window without the property on the current workspace.
+      xcb_delete_property(connection, id, desktop);
+    }
+  }
   xcb_flush(connection);
+}
+
+std::optional<Rect> x11_work_area() {
+  auto* connection = x11_connection();
+  if (!connection) return std::nullopt;
+  const xcb_atom_t work_area = intern_atom(connection, "_NET_WORKAREA");
+  const xcb_atom_t current = intern_atom(connection, "_NET_CURRENT_DESKTOP");
+  if (work_area == XCB_ATOM_NONE || current == XCB_ATOM_NONE) return std::nullopt;
+  const auto root = root_window(connection);
+  const auto cardinals = [&](xcb_atom_t property) {
+    std::vector<std::uint32_t> values;
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, property, XCB_ATOM_CARDINAL, 0, 4096),
+        nullptr));
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_CARDINAL) {
+      const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+      values.assign(data,
+                    data + xcb_get_property_value_length(reply.get()) / sizeof(std::uint32_t));
+    }
+    return values;
+  };
+  const auto desktops = cardinals(current);
+  const auto areas = cardinals(work_area);
+  const std::size_t index = desktops.empty() ? 0 : desktops.front();
+  if (areas.size() < (index + 1) * 4) return std::nullopt;
+  const auto* area = &areas[index * 4];
+  if (area[2] == 0 || area[3] == 0) return std::nullopt;
+  return Rect{static_cast<std::int32_t>(area[0]), static_cast<std::int32_t>(area[1]),
+              static_cast<int>(area[2]), static_cast<int>(area[3])};
 }
 
 X11ShortcutGrabber::X11ShortcutGrabber(Handler handler) : handler_(std::move(handler)) {}

@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "framework/core/platform.hpp"
@@ -18,9 +19,15 @@ bool x11_available();
 // the window, so they are set before each show.
 struct WindowManagerHints {
   bool skip_taskbar = false;  // _NET_WM_STATE_SKIP_TASKBAR
-  bool sticky = false;        // _NET_WM_STATE_STICKY: shown on every workspace
+  // Shown on every workspace: _NET_WM_STATE_STICKY, and _NET_WM_DESKTOP 0xFFFFFFFF for window
+  // managers that keep workspaces by that property alone (openbox).
+  bool sticky = false;
 };
 void set_window_manager_hints(QWidget* window, WindowManagerHints hints);
+
+// The work area of the current workspace as the window manager publishes it now (_NET_WORKAREA),
+// in physical pixels; none without one. Any thread: it asks the X server, never Qt's copy.
+std::optional<Rect> x11_work_area();
 
 // Global shortcuts as X11 key grabs on the root window. A grab matches the modifier mask exactly,
 // so each shortcut is grabbed four times: with and without NumLock and CapsLock.

@@ -102,6 +102,36 @@ def case_splash_offline_then_retry(h):
     check(loaded["hasApi"], "service page API: %r" % loaded)
 
 
+def case_splash_cube_steps_or_stands_still(h):
+    """The splash cube turns in steps of a timer, a few a second, not every frame; when the system
+    asks for reduced motion it stands at 45 degrees."""
+    h.start_program()
+    splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
+    splash.wait_for("!document.getElementById('err').hidden", STARTUP, "the error line")
+    seen = splash.evaluate("""new Promise(resolve => {
+      const cube = document.querySelector('.cube'), values = new Set(), end = performance.now() + 2000;
+      const sample = () => {
+        values.add(getComputedStyle(cube).transform);
+        if (performance.now() < end) requestAnimationFrame(sample); else resolve(values.size);
+      };
+      requestAnimationFrame(sample);
+    })""")
+    check(2 <= seen <= 24, "the cube took %d angles in 2 s" % seen)
+    h.close_programs()
+
+    h.env["QTWEBENGINE_CHROMIUM_FLAGS"] += " --force-prefers-reduced-motion"
+    h.start_program()
+    splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
+    splash.wait_for("matchMedia('(prefers-reduced-motion: reduce)').matches", 10, "reduced motion")
+    stands = splash.evaluate("""new Promise(resolve => setTimeout(() => {
+      const now = new DOMMatrix(getComputedStyle(document.querySelector('.cube')).transform);
+      const want = new DOMMatrix('rotateY(45deg)');
+      resolve([now.toString(), ['m11', 'm13', 'm31', 'm33', 'm22'].every(
+        k => Math.abs(now[k] - want[k]) < 1e-4)]);
+    }, 500))""")
+    check(stands[1], "the cube stands at %r" % stands[0])
+
+
 def case_service_refused_open_in_browser(h):
     service = h.start_service(scenario="open_in_browser")
     h.start_program()
@@ -700,6 +730,246 @@ def case_media_only_for_the_service(h):
           "a page of another origin in main: %r" % elsewhere)
 
 
+def managed_qor_window(h, size=None):
+    """The one window titled QOR the window manager manages (of that size, when given)."""
+    def find():
+        found = [i for i, w in h.managed_windows().items()
+                 if w[4].endswith("QOR") and (size is None or w[2:4] == size)]
+        return found[0] if len(found) == 1 else None
+    return wait_until(find, 20, "the window manager to manage one QOR window")
+
+
+def check_fits(h, window_id, area, what):
+    x, y, width, height = h.geometry(window_id)
+    ax, ay, aw, ah = area
+    check(ax <= x and ay <= y and x + width <= ax + aw and y + height <= ay + ah,
+          "%s at %r runs past the work area %r" % (what, (x, y, width, height), area))
+    return x, y, width, height
+
+
+def case_window_fits_small_screen(h):
+    """A 1366 x 768 laptop with a 32-pixel panel: main and an extra window are clamped to the work
+    area and centred on it; main carries the application's icon."""
+    h.start_window_manager()
+    h.set_panel(32)
+    area = h.work_area()
+    check(area == (0, 0, 1366, 736), "work area %r" % (area,))
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    main_id = managed_qor_window(h)
+    geometry = check_fits(h, main_id, area, "main")
+    check(geometry == (43, 0, 1280, 736), "main is not 1280 wide, clamped and centred: %r"
+          % (geometry,))
+    icon = h.xprop("-id", str(main_id), "_NET_WM_ICON")
+    check("Icon (16 x 16)" in icon, "main carries no 16 x 16 icon: %r" % icon[:200])
+
+    page = h.page(h.origin + "/app")
+    check(invoke_in(page, "plugin:qor-window|new_window", {})["ok"], "new_window failed")
+    aux_id = wait_until(lambda: [i for i, w in h.managed_windows().items()
+                                 if i != main_id and w[4].endswith("QOR")], 20,
+                        "aux-1 to be managed")[0]
+    wait_until(lambda: h.geometry(aux_id)[2:4] == (1280, 736), 10,
+               "aux-1 to be clamped (at %r)" % (h.geometry(aux_id),))
+    check_fits(h, aux_id, area, "aux-1")
+    check("Icon (16 x 16)" in h.xprop("-id", str(aux_id), "_NET_WM_ICON"), "aux-1 has no icon")
+
+
+def case_window_fits_scaled_screen(h):
+    """1080p at scale 2 (960 x 540 logical): main shrinks to the screen, and the page's right and
+    bottom edges are on it."""
+    h.env["QT_SCALE_FACTOR"] = "2"
+    h.start_window_manager()
+    area = h.work_area()
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP * 2), "main never reached the service")
+    main_id = managed_qor_window(h)
+    page = h.page(h.origin + "/app")
+    seen = {}
+
+    def page_fills_window():
+        # The page's viewport follows the window's size a moment after the window manager's.
+        seen["window"] = h.geometry(main_id)
+        seen["page"] = page.evaluate("[innerWidth, innerHeight, devicePixelRatio]")
+        width, height = seen["window"][2:4]
+        inner = seen["page"]
+        return inner[2] == 2 and inner[0] * 2 == width and inner[1] * 2 == height
+    try:
+        wait_until(page_fills_window, 10, "the page to fill the window")
+    except CaseFailed:
+        raise CaseFailed("the page sees %r in a window at %r" % (seen.get("page"), seen.get("window")))
+    check_fits(h, main_id, area, "main")
+    inner = seen["page"]
+    check(inner[0] <= 960 and inner[1] <= 540, "the page is larger than the screen: %r" % inner)
+
+
+def case_edge_drag_resizes_main(h):
+    """The frameless main window resizes from its edges and corners through the window manager; a
+    press a little inside an edge still reaches the page."""
+    h.start_window_manager()
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    main_id = managed_qor_window(h, (1280, 820))
+    page = h.page(h.origin + "/app")
+    page.evaluate("window.__presses = 0; addEventListener('mousedown', () => window.__presses++); 1")
+
+    def drag(from_x, from_y, dx, dy):
+        h.xdotool("mousemove", "--sync", str(from_x), str(from_y))
+        time.sleep(0.2)
+        h.xdotool("mousedown", "1")
+        for step in range(1, 6):
+            h.xdotool("mousemove", str(from_x + dx * step // 5), str(from_y + dy * step // 5))
+            time.sleep(0.1)
+        h.xdotool("mouseup", "1")
+
+    x, y, width, height = h.geometry(main_id)
+    h.xdotool("mousemove", "--sync", str(x + width - 12), str(y + 400), "click", "1")
+    page.wait_for("window.__presses === 1", 10, "a press 12 pixels inside the edge to reach the page")
+
+    drag(x + width - 2, y + 400, 120, 0)
+    wait_until(lambda: h.geometry(main_id)[2:4] == (width + 120, height), 10,
+               "the right edge to widen main by 120 (now %r)" % (h.geometry(main_id),))
+    x, y, width, height = h.geometry(main_id)
+    drag(x + width - 2, y + height - 2, -200, -100)
+    wait_until(lambda: h.geometry(main_id)[2:4] == (width - 200, height - 100), 10,
+               "the corner to shrink main by 200 x 100 (now %r)" % (h.geometry(main_id),))
+    x, y, width, height = h.geometry(main_id)
+    drag(x + 1, y + 300, -50, 0)
+    wait_until(lambda: h.geometry(main_id) == (x - 50, y, width + 50, height), 10,
+               "the left edge to widen main by 50 to the left (now %r)" % (h.geometry(main_id),))
+    check(page.evaluate("window.__presses") == 1, "the edge presses reached the page")
+
+
+def case_callout_on_all_workspaces(h):
+    """The callout stays in sight on another workspace, after a replacement and after a hide and a
+    new show; a new callout is placed for the work area of the moment; its edges do not resize it."""
+    h.start_window_manager()
+    service = h.start_service(scenario="callout")
+    h.xdotool("mousemove", "--sync", "960", "540")
+    h.start_program()
+    shown = service.wait_for_report("result", timeout=STARTUP, command="plugin:qor-callout|callout_show")
+    check(shown and shown["ok"], "callout_show answered %r" % shown)
+    page = h.page(h.origin + "/app")
+
+    def callout():
+        found = [i for i, w in h.managed_windows().items()
+                 if w[4].endswith("QOR") and w[2:4] == (760, 290)]
+        return found[0] if len(found) == 1 else None
+
+    def shown():
+        """Mapped on the workspace in view (the window manager unmaps those of the others)."""
+        wid = callout()
+        info = subprocess.run(["xwininfo", "-id", str(wid)], env=h.env, capture_output=True,
+                              text=True, timeout=30).stdout if wid else ""
+        return "IsViewable" in info
+    wait_until(shown, 20, "the callout")
+    wid = callout()
+    check("= 4294967295" in h.xprop("-id", str(wid), "_NET_WM_DESKTOP"),
+          "the callout is not on every workspace")
+
+    subprocess.run(["wmctrl", "-s", "1"], env=h.env, check=True, timeout=30)
+    wait_until(lambda: "= 1" in h.xprop("-root", "_NET_CURRENT_DESKTOP"), 10, "workspace 2")
+    time.sleep(0.5)
+    check(shown(), "the callout left with the workspace")
+    answer = invoke_in(page, "plugin:qor-callout|callout_show",
+                       {"callout": {"id": "c2", "text": "Replaced?"}})
+    check(answer["ok"], "the replacement: %r" % answer)
+    time.sleep(0.5)
+    check(shown(), "the replaced callout is not on this workspace")
+
+    answer = invoke_in(page, "plugin:qor-callout|callout_hide", {})
+    check(answer["ok"], "callout_hide: %r" % answer)
+    wait_until(lambda: not shown(), 10, "the callout to hide")
+    h.set_panel(60)
+    answer = invoke_in(page, "plugin:qor-callout|callout_show",
+                       {"callout": {"id": "c3", "text": "Back?"}})
+    check(answer["ok"], "the new callout: %r" % answer)
+    wait_until(shown, 10, "the new callout on this workspace")
+    wid = callout()
+    wait_until(lambda: h.geometry(wid) == (580, 1080 - 60 - 36 - 290, 760, 290), 10,
+               "the callout placed above the new panel (at %r)" % (h.geometry(wid),))
+
+    x, y, width, height = h.geometry(wid)
+    h.xdotool("mousemove", "--sync", str(x + width - 2), str(y + height - 20), "mousedown", "1")
+    h.xdotool("mousemove", str(x + width + 100), str(y + height - 20))
+    time.sleep(0.3)
+    h.xdotool("mouseup", "1")
+    time.sleep(0.5)
+    check(h.geometry(wid)[2:4] == (760, 290), "the callout was resized: %r" % (h.geometry(wid),))
+
+
+def case_clipboard_popups_and_print(h):
+    """A copy button writes the clipboard on a click, while reading it stays refused;
+    window.open on a click goes to the system's browser, without a click nowhere, and so does the
+    context menu's "Open link in new window"; window.print() is refused with a message in the
+    console."""
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    window = wait_until(lambda: h.app_windows(), 10, "the main window")[0]
+    page = h.page(h.origin + "/app")
+    page.evaluate("""(() => {
+      const button = (label, top, action) => {
+        const b = document.createElement('button');
+        b.textContent = label;
+        b.style.cssText = 'position:fixed;left:100px;width:200px;height:40px;top:' + top + 'px';
+        b.addEventListener('click', action);
+        document.body.appendChild(b);
+      };
+      button('Copy', 100, () => {
+        window.__copy = navigator.clipboard.writeText('copied by QOR \u2713')
+          .then(() => 'ok', e => e.name)
+          .then(written => navigator.clipboard.readText().then(t => [written, 'read ' + t],
+                                                               e => [written, e.name]));
+      });
+      button('Sign in', 200, () => {
+        window.__popup = window.open('https://sign-in.example/start?x=1&y=%C3%A9', '_blank');
+      });
+      return true;
+    })()""")
+
+    h.xdotool("mousemove", "--sync", str(window.x + 200), str(window.y + 120), "click", "1")
+    copy = page.wait_for("window.__copy", 10, "the copy button's promise")
+    check(copy == ["ok", "NotAllowedError"], "write, then read: %r" % copy)
+    clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=h.env,
+                               capture_output=True, timeout=30).stdout.decode()
+    check(clipboard == "copied by QOR \u2713", "the clipboard holds %r" % clipboard)
+
+    h.xdotool("mousemove", "--sync", str(window.x + 200), str(window.y + 220), "click", "1")
+    wait_until(lambda: h.opened_urls(), 20, "the sign-in address to reach the browser")
+    check(h.opened_urls() == ["https://sign-in.example/start?x=1&y=%C3%A9"],
+          "opened: %r" % h.opened_urls())
+    check(page.evaluate("window.__popup === null || window.__popup.closed"),
+          "the page got an open window back")
+
+    page.evaluate("window.open('https://no-gesture.example/'); window.open('file:///etc/passwd'); 1")
+    time.sleep(2)
+    check(len(h.opened_urls()) == 1, "opened without a click: %r" % h.opened_urls())
+
+    # The context menu's first item on a link, "Open link in new window", goes to the browser too.
+    page.evaluate("""(() => {
+      const a = document.createElement('a');
+      a.href = 'https://menu.example/linked';
+      a.textContent = 'a link';
+      a.style.cssText = 'position:fixed;left:100px;top:300px;font-size:30px';
+      document.body.appendChild(a);
+      return true;
+    })()""")
+    h.xdotool("mousemove", "--sync", str(window.x + 130), str(window.y + 318), "click", "3")
+    time.sleep(1)
+    h.xdotool("key", "Down", "Return")
+    wait_until(lambda: len(h.opened_urls()) == 2, 20, "the context menu to open the link")
+    check(h.opened_urls()[1] == "https://menu.example/linked", "opened: %r" % h.opened_urls())
+    check(page.evaluate("location.href") == h.origin + "/app", "the window left the service")
+
+    page.evaluate("window.__warned = []; const warn = console.warn; console.warn = (...a) => "
+                  "{ window.__warned.push(a.join(' ')); warn(...a); }; window.print(); 1")
+    warned = page.wait_for("window.__warned.length && window.__warned", 10, "the print refusal")
+    check("window.print() is not available" in warned[0], "console: %r" % warned)
+
+
 def case_quick_live_hotkey(h):
     service = h.start_service()
     h.start_program()
@@ -1058,6 +1328,10 @@ def case_restart(h):
     check(len(h.app_windows(viewable=None)) == 1, "a second start added a window")
 
 
+# Cases that need a screen other than 1920 x 1080.
+CASE_SETTINGS = {"window_fits_small_screen": {"screen": "1366x768x24"}}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case")
@@ -1077,7 +1351,7 @@ def main():
     if run is None:
         print("no such case: " + options.case)
         return 2
-    harness = Harness(options)
+    harness = Harness(options, **CASE_SETTINGS.get(options.case, {}))
     harness.case_name = options.case
     started = time.monotonic()
     try:

@@ -220,8 +220,10 @@ class DevToolsPage:
 
 
 class Harness:
-    def __init__(self, options):
+    def __init__(self, options, screen="1920x1080x24"):
         self.options = options
+        self.screen = screen
+        self.panel = None
         self.origin = options.origin
         self.port = int(self.origin.rsplit(":", 1)[1])
         self.tmp = Path(tempfile.mkdtemp(prefix="qor-e2e-"))
@@ -240,7 +242,7 @@ class Harness:
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten",
              "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -270,6 +272,60 @@ class Harness:
         output = subprocess.run(["xdotool", "getactivewindow"], env=self.env, capture_output=True,
                                 text=True, timeout=30).stdout.strip()
         return int(output) if output.isdigit() else None
+
+    def set_panel(self, height):
+        """A panel along the bottom of the screen, as a desktop's task bar: a dock window that
+        reserves `height` pixels (a strut); the window manager leaves them out of the work area.
+        A new height replaces the panel; 0 removes it."""
+        from Xlib import X, display as xdisplay
+        if self.panel:
+            self.panel.close()
+            self.panel = None
+        if height:
+            connection = xdisplay.Display(self.display)
+            screen = connection.screen()
+            width, full = screen.width_in_pixels, screen.height_in_pixels
+            window = screen.root.create_window(0, full - height, width, height, 0, screen.root_depth,
+                                               X.InputOutput, X.CopyFromParent)
+            atom = connection.intern_atom
+            window.change_property(atom("_NET_WM_WINDOW_TYPE"), atom("ATOM"), 32,
+                                   [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+            window.change_property(atom("_NET_WM_STRUT_PARTIAL"), atom("CARDINAL"), 32,
+                                   [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+            window.change_property(atom("_NET_WM_STRUT"), atom("CARDINAL"), 32, [0, 0, 0, height])
+            window.map()
+            connection.sync()
+            self.panel = connection
+
+        def work_area_follows():
+            area = self.work_area()
+            return area is not None and area[1] + area[3] == self.screen_size()[1] - height
+        wait_until(work_area_follows, 10, "the work area to leave %d pixels to the panel" % height)
+
+    def screen_size(self):
+        width, height = self.screen.split("x")[0:2]
+        return int(width), int(height)
+
+    def work_area(self):
+        """The window manager's work area of the current workspace: (x, y, width, height)."""
+        output = self.xprop("-root", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP")
+        areas = current = None
+        for line in output.splitlines():
+            if line.startswith("_NET_WORKAREA(") and "=" in line:
+                areas = [int(v) for v in line.split("=", 1)[1].split(",")]
+            if line.startswith("_NET_CURRENT_DESKTOP(") and "=" in line:
+                current = int(line.split("=", 1)[1])
+        if not areas:
+            return None
+        index = (current or 0) * 4
+        return tuple(areas[index:index + 4])
+
+    def geometry(self, window_id):
+        """A managed window's client area on the screen: (x, y, width, height)."""
+        output = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window_id)],
+                                env=self.env, capture_output=True, text=True, timeout=30).stdout
+        values = dict(line.split("=", 1) for line in output.split())
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
     def xprop(self, *args):
         return subprocess.run(["xprop", *args], env=self.env, capture_output=True, text=True,
@@ -437,6 +493,8 @@ class Harness:
         self.close_programs()
         for sink in self.key_sinks:
             sink.close()
+        if self.panel:
+            self.panel.close()
         if self.service:
             self.service.stop()
         if self.window_manager and self.window_manager.poll() is None:

@@ -270,6 +270,27 @@ TEST(Events, DeliveryIsReportedOnceThePagesHaveTheEvent) {
   EXPECT_EQ(platform->page_events().size(), 3u);
 }
 
+TEST(Application, WindowsWithoutAnIconOfTheirOwnCarryTheDefaultWindowIcon) {
+  auto platform = std::make_shared<FakePlatform>();
+  auto context = allow_all_context();
+  context.default_window_icon = Image{std::vector<std::uint8_t>(16 * 16 * 4, 0x7f), 16, 16};
+  auto app = ApplicationBuilder{}.build(std::move(context), platform);
+  ASSERT_TRUE(app);
+  const auto h = app->handle();
+  ASSERT_TRUE(h.create_window(WindowSpec{.label = "plain"}));
+  WindowSpec own{.label = "own"};
+  own.icon = Image{std::vector<std::uint8_t>(4, 0x01), 1, 1};
+  ASSERT_TRUE(h.create_window(own));
+
+  const auto plain = platform->window("plain");
+  ASSERT_TRUE(plain && plain->spec.icon);
+  EXPECT_EQ(plain->spec.icon->width, 16u);
+  EXPECT_EQ(plain->spec.icon->rgba, std::vector<std::uint8_t>(16 * 16 * 4, 0x7f));
+  const auto kept = platform->window("own");
+  ASSERT_TRUE(kept && kept->spec.icon);
+  EXPECT_EQ(kept->spec.icon->width, 1u);
+}
+
 TEST(Application, SetupHookRunsOnceWhenTheLoopIsReadyAndItsFailureStopsWith101) {
   auto platform = std::make_shared<FakePlatform>();
   int runs = 0;

@@ -1,0 +1,103 @@
+#include "framework/qt/resize_border.hpp"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWidget>
+#include <QWindow>
+
+namespace qor::fw::qt {
+
+Qt::Edges resize_edges_at(QPoint point, QSize size) {
+  const int x = point.x();
+  const int y = point.y();
+  const int w = size.width();
+  const int h = size.height();
+  if (x < 0 || y < 0 || x >= w || y >= h) return {};
+  const bool left = x < ResizeBorder::kZone;
+  const bool right = x >= w - ResizeBorder::kZone;
+  const bool top = y < ResizeBorder::kZone;
+  const bool bottom = y >= h - ResizeBorder::kZone;
+  if (!left && !right && !top && !bottom) return {};
+  Qt::Edges edges;
+  if (left || ((top || bottom) && x < ResizeBorder::kCorner)) edges |= Qt::LeftEdge;
+  if (right || ((top || bottom) && x >= w - ResizeBorder::kCorner)) edges |= Qt::RightEdge;
+  if (top || ((left || right) && y < ResizeBorder::kCorner)) edges |= Qt::TopEdge;
+  if (bottom || ((left || right) && y >= h - ResizeBorder::kCorner)) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+Qt::CursorShape resize_cursor_of(Qt::Edges edges) {
+  const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+  const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+  if (horizontal && vertical) {
+    const bool falling =
+        edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
+    return falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+  }
+  return horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
+
+ResizeBorder::ResizeBorder(QWidget* window) : QObject(window), window_(window) {}
+
+ResizeBorder::~ResizeBorder() {
+  show_cursor({});
+}
+
+bool ResizeBorder::active() const {
+  const auto state = window_->windowState();
+  return window_->isVisible() && window_->windowFlags().testFlag(Qt::FramelessWindowHint) &&
+         window_->minimumSize() != window_->maximumSize() &&
+         !(state & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+Qt::Edges ResizeBorder::edges_under(QPoint global) const {
+  if (!active()) return {};
+  return resize_edges_at(window_->mapFromGlobal(global), window_->size());
+}
+
+bool ResizeBorder::eventFilter(QObject*, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseMove: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      // While a button is held the page owns the pointer (a text selection, a drag).
+      if (mouse->buttons() == Qt::NoButton) {
+        show_cursor(edges_under(mouse->globalPosition().toPoint()));
+      }
+      return false;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) return false;
+      const auto edges = edges_under(mouse->globalPosition().toPoint());
+      if (!edges) return false;
+      QWindow* native = window_->windowHandle();
+      if (!native || !native->startSystemResize(edges)) return false;
+      show_cursor({});
+      return true;
+    }
+    case QEvent::Leave:
+    case QEvent::Hide:
+      show_cursor({});
+      return false;
+    default:
+      return false;
+  }
+}
+
+void ResizeBorder::show_cursor(Qt::Edges edges) {
+  const std::optional<Qt::CursorShape> wanted =
+      edges ? std::optional(resize_cursor_of(edges)) : std::nullopt;
+  if (wanted == cursor_) return;
+  if (!wanted) {
+    QGuiApplication::restoreOverrideCursor();
+  } else if (cursor_) {
+    QGuiApplication::changeOverrideCursor(QCursor(*wanted));
+  } else {
+    QGuiApplication::setOverrideCursor(QCursor(*wanted));
+  }
+  cursor_ = wanted;
+}
+
+}  // namespace qor::fw::qt

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <optional>
+
+class QWidget;
+
+namespace qor::fw::qt {
+
+// The edges a point of a window's border zone resizes (none for a point inside it). A corner takes
+// a longer stretch of each edge, so that it is not a target of a few pixels only.
+Qt::Edges resize_edges_at(QPoint point, QSize size);
+Qt::CursorShape resize_cursor_of(Qt::Edges edges);
+
+// Resizes a frameless window from a thin zone along its edges. The web view covers the whole
+// window, so the filter sits on the view's child widgets, where the pointer's events arrive: over
+// the zone it shows the resize cursor and hands a press of the primary button to the window
+// manager; a press anywhere else reaches the page. Main thread only.
+class ResizeBorder : public QObject {
+  Q_OBJECT
+ public:
+  explicit ResizeBorder(QWidget* window);
+  ~ResizeBorder() override;
+
+  static constexpr int kZone = 5;     // logical pixels
+  static constexpr int kCorner = 16;  // logical pixels along each edge of a corner
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool active() const;
+  Qt::Edges edges_under(QPoint global) const;
+  void show_cursor(Qt::Edges edges);
+
+  QWidget* window_;
+  std::optional<Qt::CursorShape> cursor_;  // the override this filter pushed
+};
+
+}  // namespace qor::fw::qt
