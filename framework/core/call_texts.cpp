@@ -32,24 +32,18 @@ char* put_code_point(char* out, char32_t point) {
   return out;
 }
 
-// The UTF-8 of `units` after a high surrogate `carried` from before (0 for none); a high surrogate
-// at the end is left in `carried` for what follows.
-std::string utf8_of(std::u16string_view units, char16_t& carried) {
-  // At most three bytes per unit, and one more '?' for a carried unit that finds no pair.
-  std::string out(3 * units.size() + 1, '\0');
+}  // namespace
+
+std::string CallTexts::utf8_of(std::u16string_view units) {
+  // At most three bytes per unit.
+  std::string out(3 * units.size(), '\0');
   char* end = out.data();
-  for (const char16_t unit : units) {
-    if (carried) {
-      const char16_t high = std::exchange(carried, 0);
-      if (is_low_surrogate(unit)) {
-        end = put_code_point(end, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00));
-        continue;
-      }
-      *end++ = '?';
-    }
-    if (is_high_surrogate(unit)) {
-      carried = unit;
-    } else if (is_low_surrogate(unit)) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+      const char16_t low = units[++i];
+      end = put_code_point(end, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (low - 0xDC00));
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
       *end++ = '?';
     } else {
       end = put_code_point(end, unit);
@@ -58,8 +52,6 @@ std::string utf8_of(std::u16string_view units, char16_t& carried) {
   out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
-
-}  // namespace
 
 void CallTexts::refuse(Pending& pending, std::string why) {
   bytes_ -= pending.bytes;
@@ -81,8 +73,22 @@ void CallTexts::add(const std::string& call_id, const std::string& name, std::u1
   if (new_text && pending.texts.size() >= kMaxTextsPerCall) {
     return refuse(pending, "more than " + std::to_string(kMaxTextsPerCall) + " texts sent apart");
   }
-  char16_t carried = new_text ? 0 : pending.texts[name].unpaired_high;
-  const std::string utf8 = utf8_of(part, carried);
+  // A high surrogate that ended the last part goes in front of this one; one that ends this part
+  // waits for the next.
+  std::u16string joined;
+  std::u16string_view units = part;
+  if (const char16_t before = new_text ? 0 : pending.texts[name].unpaired_high) {
+    joined.reserve(part.size() + 1);
+    joined.push_back(before);
+    joined.append(part);
+    units = joined;
+  }
+  char16_t carried = 0;
+  if (!units.empty() && is_high_surrogate(units.back())) {
+    carried = units.back();
+    units.remove_suffix(1);
+  }
+  const std::string utf8 = convert_(units);
   const std::size_t added = utf8.size() + (new_text ? name.size() : 0);
   if (bytes_ > max_bytes_ || added > max_bytes_ - bytes_) {
     return refuse(pending, "arguments larger than " + std::to_string(max_bytes_) + " bytes");

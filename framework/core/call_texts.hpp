@@ -26,9 +26,13 @@ class CallTexts {
   static constexpr std::size_t kMaxCallIdBytes = 64;
 
   using Texts = std::map<std::string, std::string>;
+  // UTF-16 with no pair split at either end into UTF-8, an unpaired surrogate as '?'.
+  using Utf8Of = std::string (*)(std::u16string_view units);
+  static std::string utf8_of(std::u16string_view units);
 
   CallTexts() = default;
-  explicit CallTexts(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+  explicit CallTexts(std::size_t max_bytes, Utf8Of convert = &utf8_of)
+      : max_bytes_(max_bytes), convert_(convert) {}
 
   // Appends `part` to the text `name` of call `call_id`.
   void add(const std::string& call_id, const std::string& name, std::u16string_view part);
@@ -59,6 +63,7 @@ class CallTexts {
   std::map<std::string, Pending> pending_;
   std::size_t bytes_ = 0;
   std::size_t max_bytes_ = kMaxCommandArgsBytes;
+  Utf8Of convert_ = &utf8_of;
 };
 
 }  // namespace qor::fw

@@ -244,6 +244,7 @@
     function onmessage(message) {
       // A handler that passes a message on to the one it replaced reaches this again.
       if (handling) return;
+      if (!other) return own(message);
       handling = true;
       try {
         var data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
