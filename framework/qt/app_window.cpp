@@ -22,6 +22,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWindow>
+#include <utility>
 
 #include "framework/core/media_capture.hpp"
 #include "framework/qt/app_scheme.hpp"
@@ -254,6 +255,7 @@ WindowState AppWindow::flags_mirror() const {
 void AppWindow::show_window() {
   want_visible_ = true;
   show();
+  if (std::exchange(alert_when_shown_, false)) QApplication::alert(this);
 }
 
 void AppWindow::navigate(const QUrl& url) {
@@ -370,7 +372,12 @@ Result<void> AppWindow::apply(const WindowOp& op) {
                 QPoint(static_cast<int>(at.position.x), static_cast<int>(at.position.y))));
           },
           [this](const window_op::RequestUserAttention& attention) {
-            if (attention.on) QApplication::alert(this);
+            // A window has nothing on the screen to mark until it is shown.
+            if (!isVisible() && want_visible_) {
+              alert_when_shown_ = attention.on;
+            } else if (attention.on) {
+              QApplication::alert(this);
+            }
           },
           [this](const window_op::SetZoom& zoom) { view_->setZoomFactor(zoom.factor); },
       },

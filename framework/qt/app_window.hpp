@@ -104,6 +104,8 @@ class AppWindow : public QWidget {
   bool handle_downloads_;
   std::string media_origin_;
   bool want_visible_;
+  // Asked for while the window was still on its way to the screen.
+  bool alert_when_shown_ = false;
   bool resizable_;
   bool destroying_ = false;  // closes without asking the listeners
   QSize min_size_;

@@ -1,3 +1,4 @@
+#include "framework/core/plugins/window_focus.hpp"
 #include "src/callout/callout_commands.hpp"
 #include "src/callout/callout_scripts.hpp"
 #include "src/callout/callout_state.hpp"
@@ -18,6 +19,27 @@ void dispatch_to_owner_window(const fw::ApplicationHandle& app, std::string_view
   if (!owner) return;
   (void)app.eval_in_window(*owner, dom_event_script(event, detail));
 }
+
+namespace {
+
+// The owner comes forward as the user would have it: after their click in the calling page, or
+// while they are in the program; otherwise it only asks for their attention.
+void bring_forward_for(const fw::ApplicationHandle& app, const std::string& caller,
+                       const std::string& owner) {
+  auto& platform = app.platform();
+  const auto info = platform.window_info(owner);
+  const bool shown = info && info->visible && !info->minimized;
+  const auto facts = fw::read_focus_request_facts(platform, caller, shown);
+  if (fw::decide_focus_request(facts) == fw::FocusRequestOutcome::AskAttention) {
+    (void)app.send_window_message(owner, fw::window_op::RequestUserAttention{true});
+    return;
+  }
+  (void)app.send_window_message(owner, fw::window_op::Show{});
+  (void)app.send_window_message(owner, fw::window_op::Unminimize{});
+  (void)app.send_window_message(owner, fw::window_op::SetFocus{});
+}
+
+}  // namespace
 
 void hide_callout(const fw::ApplicationHandle& app, const std::optional<std::string>& id) {
   if (!clear_pending(*callout_state(app), id)) return;
@@ -45,12 +67,9 @@ void callout_reply(const fw::ApplicationHandle& app, const std::string& id,
   hide_callout(app, id);
 }
 
-void callout_open(const fw::ApplicationHandle& app, const std::string& id) {
-  if (const auto owner = owner_window(app)) {
-    (void)app.send_window_message(*owner, fw::window_op::Show{});
-    (void)app.send_window_message(*owner, fw::window_op::Unminimize{});
-    (void)app.send_window_message(*owner, fw::window_op::SetFocus{});
-  }
+void callout_open(const fw::ApplicationHandle& app, const std::string& caller,
+                  const std::string& id) {
+  if (const auto owner = owner_window(app)) bring_forward_for(app, caller, *owner);
   fw::JsonValue detail = fw::JsonValue::object();
   detail["id"] = id;
   dispatch_to_owner_window(app, kOpenEvent, detail);

@@ -33,6 +33,9 @@ void callout_answer(const fw::ApplicationHandle& app, const std::string& id,
                     const std::optional<std::string>& custom_id);
 void callout_reply(const fw::ApplicationHandle& app, const std::string& id,
                    const std::string& text);
-void callout_open(const fw::ApplicationHandle& app, const std::string& id);
+// Brings the owner window forward for the page in window `caller` (or only asks for attention,
+// when the user is elsewhere and did not just click there) and tells the owner's page.
+void callout_open(const fw::ApplicationHandle& app, const std::string& caller,
+                  const std::string& id);
 
 }  // namespace qor::callout

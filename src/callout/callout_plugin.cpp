@@ -52,7 +52,7 @@ fw::CommandOutcome reply(const fw::CommandCall& call) {
 fw::CommandOutcome open(const fw::CommandCall& call) {
   auto id = fw::command_arg_string(call, "id");
   if (!id) return fw::fail(id.error());
-  callout_open(call.app, *id);
+  callout_open(call.app, call.window_label, *id);
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "build_settings.hpp"
 #include "framework/core/command_args.hpp"
 #include "framework/core/log.hpp"
+#include "framework/core/plugins/window_focus.hpp"
 #include "framework/core/task_pool.hpp"
 #include "src/shell/quick_live.hpp"
 
@@ -26,13 +27,25 @@ fw::WindowSpec app_window_spec(const std::string& label) {
   return spec;
 }
 
-void create_app_window(const fw::ApplicationHandle& app, const std::string& label) {
-  if (auto built = app.create_window(app_window_spec(label)); !built) {
+void create_app_window(const fw::ApplicationHandle& app, const std::string& label,
+                       bool take_focus) {
+  auto spec = app_window_spec(label);
+  spec.focused = take_focus;
+  if (auto built = app.create_window(spec); !built) {
     fw::log_record(fw::LogLevel::Error, "app_lib",
                    "failed to create window " + label + ": " + built.error());
     return;
   }
   (void)app.send_window_message(label, fw::window_op::SetDecorations{false});
+  if (!take_focus) (void)app.send_window_message(label, fw::window_op::RequestUserAttention{true});
+}
+
+void create_page_window(const fw::ApplicationHandle& app, const std::string& caller) {
+  // A new window is not one the user put away: it may take the focus whenever the user is in the
+  // program.
+  const auto facts = fw::read_focus_request_facts(app.platform(), caller, true);
+  create_app_window(app, next_aux_label(),
+                    fw::decide_focus_request(facts) == fw::FocusRequestOutcome::Carry);
 }
 
 std::string next_aux_label() {
@@ -61,7 +74,7 @@ bool window_invoke_handler(fw::CommandCall& call) {
   if (call.command == "new_window") {
     fw::spawn_command_future(std::move(call),
                              [](fw::CommandCall call) -> fw::asio::awaitable<fw::CommandOutcome> {
-                               create_app_window(call.app, next_aux_label());
+                               create_page_window(call.app, call.window_label);
                                co_return nullptr;
                              });
     return true;

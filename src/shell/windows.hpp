@@ -20,8 +20,13 @@ inline constexpr const char* kQuickLiveScript =
     "window.__QOR_QUICK_LIVE_HOTKEY__ = \"Ctrl+Shift+1\";";
 
 fw::WindowSpec app_window_spec(const std::string& label);
-// Builds one app window; a failure is logged, never reported.
-void create_app_window(const fw::ApplicationHandle& app, const std::string& label);
+// Builds one app window; a failure is logged, never reported. A window that may not take the
+// focus is shown without it and asks for the user's attention instead.
+void create_app_window(const fw::ApplicationHandle& app, const std::string& label,
+                       bool take_focus = true);
+// The window a page in window `caller` asks for: it takes the focus only as the user would have
+// it, after their click or key in that page or while they are in the program.
+void create_page_window(const fw::ApplicationHandle& app, const std::string& caller);
 std::string next_aux_label();
 
 void show_and_focus_window(const fw::ApplicationHandle& app, const std::string& label);

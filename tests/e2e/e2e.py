@@ -632,15 +632,17 @@ def wm_state_of(h, window_id):
     return h.xprop("-id", str(window_id), "WM_STATE", "_NET_WM_STATE")
 
 
-def start_focus_loop(h):
-    """openbox, the program, and its service page pulling its window forward every 100 ms with
-    show, unminimize and set_focus; answers (service, page, main window id)."""
+def start_focus_loop(h, scenario="focus_loop"):
+    """openbox, the program, and its service page pulling the focus in a loop: by default its
+    window forward every 100 ms with show, unminimize and set_focus; answers (service, page, main
+    window id)."""
     h.start_window_manager()
-    service = h.start_service(scenario="focus_loop")
+    service = h.start_service(scenario=scenario)
     h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
     page = h.page(h.origin + "/app")
     main_id = wait_until(lambda: managed_app_window(h), 20, "openbox to manage the main window")
+    page.evaluate("window.__pull = true")
     page.wait_for("window.__rounds > 5", 20, "the page's focus loop")
     return service, page, main_id
 
@@ -652,10 +654,28 @@ def check_loop_unrefused(page):
     check(errors == [], "the page's focus commands were answered with errors: %r" % errors[:3])
 
 
-def case_focus_stays_with_the_user(h):
-    """Keys typed into another application reach it while the service page keeps asking for the
-    focus; the page's window only asks for attention."""
-    _, page, main_id = start_focus_loop(h)
+def main_asks_for_attention(h, main_id, sink):
+    return "_NET_WM_STATE_DEMANDS_ATTENTION" in wm_state_of(h, main_id)
+
+
+def a_new_window_asks_for_attention(h, main_id, sink):
+    return any("_NET_WM_STATE_DEMANDS_ATTENTION" in wm_state_of(h, i)
+               for i in h.managed_windows() if i not in (main_id, sink.window))
+
+
+# How a page may pull the focus: the scenario of its loop, and the window that asks for the
+# user's attention instead.
+FOCUS_PULLS = {
+    "focus_stays_with_the_user": ("focus_loop", main_asks_for_attention),
+    "focus_stays_with_the_user_callout_open": ("callout_open_loop", main_asks_for_attention),
+    "focus_stays_with_the_user_new_window": ("new_window_loop", a_new_window_asks_for_attention),
+}
+
+
+def keys_reach_the_other_application(h, scenario, asks_for_attention):
+    """Keys typed into another application reach it while the service page keeps pulling the
+    focus; the program only asks for attention."""
+    _, page, main_id = start_focus_loop(h, scenario)
     x, y, width, height, _ = h.managed_windows()[main_id]
     # The user has clicked in the page before turning to the other application.
     h.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
@@ -675,8 +695,13 @@ def case_focus_stays_with_the_user(h):
     check(page.evaluate("window.__keys") == "", "the page got keys: %r" % page.evaluate("window.__keys"))
     check(h.active_window() == sink.window, "the focus left the key sink")
     check_loop_unrefused(page)
-    check("_NET_WM_STATE_DEMANDS_ATTENTION" in wm_state_of(h, main_id),
-          "the page's window does not ask for attention: %r" % wm_state_of(h, main_id))
+    check(asks_for_attention(h, main_id, sink), "no window of the program asks for attention")
+
+
+for _name, (_scenario, _attention) in FOCUS_PULLS.items():
+    globals()["case_" + _name] = (
+        lambda h, scenario=_scenario, attention=_attention:
+        keys_reach_the_other_application(h, scenario, attention))
 
 
 def case_dismissed_window_stays_dismissed(h):

@@ -90,14 +90,8 @@ Handler brought_forward(WindowOp op) {
   return [op = std::move(op)](CommandCall& call, const std::string& label) {
     auto target = info_of(call, label);
     if (!target) return call.resolver.reject(target.error());
-    FocusRequestFacts facts;
-    facts.target_shown = target->visible && !target->minimized;
-    facts.application_active = call.app.platform().application_active();
-    if (label == call.window_label) {
-      facts.caller_activated = target->user_activation;
-    } else if (auto caller = info_of(call, call.window_label)) {
-      facts.caller_activated = caller->user_activation;
-    }
+    const auto facts = read_focus_request_facts(call.app.platform(), call.window_label,
+                                                target->visible && !target->minimized);
     if (decide_focus_request(facts) == FocusRequestOutcome::Carry) return send(call, label, op);
     send(call, label, window_op::RequestUserAttention{true});
   };

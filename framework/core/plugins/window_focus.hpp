@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "framework/core/platform.hpp"
+
 namespace qor::fw {
 
 // What the desktop says at the moment a page asks to show, unminimize or focus a window.
@@ -23,5 +27,11 @@ enum class FocusRequestOutcome {
 // comes back only by a gesture of the user in a page; the program's own paths (tray, notification,
 // deep link, hotkey, second start) are not page requests and do not pass here.
 FocusRequestOutcome decide_focus_request(const FocusRequestFacts& facts);
+
+// Reads the facts for a request of the page in window `caller` about a window that is on the
+// screen or not as `target_shown` says. A caller that is gone has no user activation. Any thread:
+// it asks the platform only.
+FocusRequestFacts read_focus_request_facts(Platform& platform, const std::string& caller,
+                                           bool target_shown);
 
 }  // namespace qor::fw

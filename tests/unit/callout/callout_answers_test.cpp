@@ -138,6 +138,8 @@ TEST(CalloutAnswers, OpenLeavesTheCalloutShownAndPending) {
   CalloutApp app;
   ASSERT_TRUE(app.handle.send_window_message("main", fw::window_op::Minimize{}));
   ASSERT_EQ(app.show(parsed(R"({"id":"a"})")), "ok null");
+  // The user clicks the card's channel link.
+  app.platform->give_user_activation("callout");
   EXPECT_EQ(app.call("callout_open", {{"id", "a"}}, "callout"), "ok null");
 
   const auto main = app.platform->window("main");
@@ -146,6 +148,71 @@ TEST(CalloutAnswers, OpenLeavesTheCalloutShownAndPending) {
   EXPECT_TRUE(app.platform->window("callout")->visible);
   EXPECT_EQ(app.evals_in("callout").size(), 1u);
   EXPECT_EQ(app.call("callout_pending", {}, "callout"), R"(ok {"id":"a"})");
+}
+
+TEST(CalloutOpen, BringsTheOwnerForwardOnlyAsTheUserWouldHaveIt) {
+  enum class Desktop {
+    UserInProgram,
+    UserElsewhere,
+    UserElsewhereClickedTheCard,
+    UserElsewhereClickedTheOwner,  // the click went to another page than the caller's
+    OwnerMinimisedUserInAnotherWindow,
+  };
+  struct Case {
+    const char* name;
+    Desktop desktop;
+    const char* caller;
+    std::vector<std::string> owner_ops;
+  };
+  const std::vector<std::string> forward{"show", "unminimize", "set_focus"};
+  const std::vector<std::string> attention{"user_attention on"};
+  const Case cases[] = {
+      {"user in the program, card", Desktop::UserInProgram, "callout", forward},
+      {"user in the program, page", Desktop::UserInProgram, "main", forward},
+      {"user elsewhere, card", Desktop::UserElsewhere, "callout", attention},
+      {"user elsewhere, page", Desktop::UserElsewhere, "main", attention},
+      {"user clicked the card", Desktop::UserElsewhereClickedTheCard, "callout", forward},
+      {"user clicked another page", Desktop::UserElsewhereClickedTheOwner, "callout", attention},
+      {"owner minimised", Desktop::OwnerMinimisedUserInAnotherWindow, "main", attention},
+  };
+  for (const auto& c : cases) {
+    CalloutApp app;
+    app.open_page_window("aux-1");
+    ASSERT_EQ(app.show(parsed(R"({"id":"a"})")), "ok null");
+    auto& platform = *app.platform;
+    switch (c.desktop) {
+      case Desktop::UserInProgram:
+        ASSERT_TRUE(app.handle.send_window_message("main", fw::window_op::SetFocus{}));
+        break;
+      case Desktop::UserElsewhere:
+        platform.focus_another_application();
+        break;
+      case Desktop::UserElsewhereClickedTheCard:
+        platform.focus_another_application();
+        platform.give_user_activation("callout");
+        break;
+      case Desktop::UserElsewhereClickedTheOwner:
+        platform.focus_another_application();
+        platform.give_user_activation("main");
+        break;
+      case Desktop::OwnerMinimisedUserInAnotherWindow:
+        ASSERT_TRUE(app.handle.send_window_message("main", fw::window_op::Minimize{}));
+        ASSERT_TRUE(app.handle.send_window_message("aux-1", fw::window_op::SetFocus{}));
+        break;
+    }
+    const auto before = app.ops("main").size();
+
+    EXPECT_EQ(app.call("callout_open", {{"id", "a"}}, c.caller), "ok null") << c.name;
+    const auto ops = app.ops("main");
+    EXPECT_EQ(
+        std::vector<std::string>(ops.begin() + static_cast<std::ptrdiff_t>(before), ops.end()),
+        c.owner_ops)
+        << c.name;
+    // The owner's page hears of it either way.
+    EXPECT_EQ(app.evals_in("main"),
+              std::vector<std::string>{event_script("qor-callout-open", R"({"id":"a"})")})
+        << c.name;
+  }
 }
 
 TEST(CalloutHide, ClearsOnlyWhatItNames) {

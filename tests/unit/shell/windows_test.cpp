@@ -59,6 +59,40 @@ TEST(AppWindows, ExtraWindowNumbersComeFromOneCounterAndAreNeverReused) {
   EXPECT_TRUE(shell.platform->window(label(first + 3)));
 }
 
+TEST(AppWindows, APageWindowTakesTheFocusOnlyAsTheUserWouldHaveIt) {
+  enum class Desktop { UserInProgram, UserElsewhere, UserElsewhereClickedInCaller };
+  struct Case {
+    const char* name;
+    Desktop desktop;
+    bool focused;
+    std::vector<std::string> ops;
+  };
+  const Case cases[] = {
+      {"user in the program", Desktop::UserInProgram, true, {"decorations off"}},
+      {"user elsewhere", Desktop::UserElsewhere, false, {"decorations off", "user_attention on"}},
+      {"user clicked in the page",
+       Desktop::UserElsewhereClickedInCaller,
+       true,
+       {"decorations off"}},
+  };
+  for (const auto& c : cases) {
+    ShellApp shell;
+    if (c.desktop != Desktop::UserInProgram) shell.platform->focus_another_application();
+    if (c.desktop == Desktop::UserElsewhereClickedInCaller) {
+      shell.platform->give_user_activation("main");
+    }
+    const auto label = "aux-" + std::to_string(aux_window_counter.load());
+    ASSERT_EQ(testing::describe(call_command(shell.handle, "plugin:qor-window|new_window")),
+              "ok null")
+        << c.name;
+    const auto window = shell.platform->window(label);
+    ASSERT_TRUE(window) << c.name;
+    EXPECT_EQ(window->spec.focused, c.focused) << c.name;
+    EXPECT_EQ(window->focused, c.focused) << c.name;
+    EXPECT_EQ(window->ops, c.ops) << c.name;
+  }
+}
+
 TEST(AppWindows, AFailedBuildIsLoggedAndNewWindowStillAnswersNull) {
   ShellApp shell;
   std::vector<fw::LogRecord> records;
