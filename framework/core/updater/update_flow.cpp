@@ -52,7 +52,9 @@ class FileWriter {
   }
   bool close() {
     const int fd = std::exchange(fd_, -1);
-    return ::fsync(fd) == 0 && ::close(fd) == 0;
+    const bool synced = ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    return synced && closed;
   }
 
  private:
