@@ -36,7 +36,7 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
   if (!registered) co_return fw::fail(registered.error());
 
   fw::spawn_task(executor, exit_writer_task(std::move(halves->write_half), std::move(queue)));
-  fw::spawn_task(executor, exit_reader_task(app, std::move(halves->read_half), *stream,
+  fw::spawn_task(executor, exit_reader_task(app.weak(), std::move(halves->read_half), *stream,
                                             connection_id, std::move(deliveries)));
   co_return fw::JsonValue(nullptr);
 }

@@ -72,7 +72,7 @@ asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<C
   queue->close_receiving();
 }
 
-asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
+asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle weak_app, tcp::socket read_half,
                                        std::uint32_t stream, std::uint64_t connection,
                                        std::shared_ptr<DeliveryBudget> deliveries) {
   std::vector<std::uint8_t> buffer(kReadBufferBytes);
@@ -84,11 +84,15 @@ asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket re
     const auto read = co_await read_some(read_half, buffer);
     if (!read) break;
     write_data_event(event_text, stream, std::span(buffer.data(), *read));
-    if (!app.emit_app_event_json(kExitEventName, event_text, deliveries->take(event_text.size())))
+    const auto app = weak_app.lock();
+    if (!app) co_return;
+    if (!app->emit_app_event_json(kExitEventName, event_text, deliveries->take(event_text.size())))
       break;
   }
-  remove_exit_stream(app, stream, connection);
-  (void)app.emit_app_event_json(
+  const auto app = weak_app.lock();
+  if (!app) co_return;
+  remove_exit_stream(*app, stream, connection);
+  (void)app->emit_app_event_json(
       kExitEventName, serialize_exit_event({stream, ExitEventKind::closed, std::nullopt}));
 }
 

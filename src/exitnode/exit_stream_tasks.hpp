@@ -22,8 +22,9 @@ boost::asio::awaitable<void> exit_writer_task(tcp::socket write_half,
 
 // Emits one "data" event per read until the peer shuts down its direction, a read fails, an
 // event is refused or `deliveries` ends while the pages lag; then removes its own table entry and
-// emits "closed". It reads only while the pages lag by less than the budget's bound.
-boost::asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
+// emits "closed". It reads only while the pages lag by less than the budget's bound. It holds the
+// application weakly and ends quietly once the application is gone.
+boost::asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle app, tcp::socket read_half,
                                               std::uint32_t stream, std::uint64_t connection,
                                               std::shared_ptr<DeliveryBudget> deliveries);
 
