@@ -353,7 +353,9 @@ TEST_F(UpdateServiceTest, AThrowingProgressSinkOrAStopEndsTheDownloadWithItsReas
   const auto signature = sign(bundle, shared_->keys);
   {
     SCOPED_TRACE("throwing sink");
-    ProgressSink progress{.chunk = [](std::uint64_t) { throw std::runtime_error("sink broke"); }};
+    // Told of the start from inside the transfer's own callback.
+    ProgressSink progress{
+        .started = [](std::optional<std::uint64_t>) { throw std::runtime_error("sink broke"); }};
     const auto done = download_verified(release_for(bundle, signature), settings_, progress);
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find("the download could not be stored: sink broke"), std::string::npos)
