@@ -40,10 +40,20 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
   std::uint64_t listen(const std::string& name, std::function<void(const JsonValue&)> handler);
   void unlisten(std::uint64_t id);
 
+  // Ends the application in this order, on the main thread once the event loop has returned
+  // (Application's destructor; a second call does nothing): refuse new dispatches; stop and join
+  // both pools; release the managed states while the pools still exist (children end, sockets
+  // close, waiting calls are answered); destroy the pools with the tasks still suspended in them;
+  // release the platform last (a restart starts the new process there). No step waits for a
+  // reference count to fall.
+  void shut_down();
+  bool closing() const { return closing_.load(std::memory_order_acquire); }
+
   const FrameworkContext context;
-  const std::shared_ptr<Platform> platform;
-  TaskPool pool;
-  // Destroyed before the pool: managed states may hold I/O objects bound to it.
+  // Any thread may use it until shut_down() releases it, when no other thread of ours runs.
+  std::shared_ptr<Platform> platform;
+  TaskPool pool;           // asynchronous commands, readers, writers, timers: never blocks
+  TaskPool blocking_pool;  // downloads, D-Bus calls, host lookups, waits on the main thread
   StateStore states;
 
   // Set by the builder before the application runs; read-only afterwards.
@@ -75,6 +85,8 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
   std::mutex plugins_mutex_;
   std::map<std::string, std::shared_ptr<const PluginDefinition>, std::less<>> plugins_;
   std::atomic<bool> setup_done_{false};
+  std::atomic<bool> closing_{false};
+  bool shut_down_ = false;  // main thread only
 
   std::mutex events_mutex_;
   std::uint64_t next_listener_id_ = 1;

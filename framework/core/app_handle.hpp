@@ -96,7 +96,12 @@ class ApplicationHandle {
   // Adds a plugin to the running application (runs its setup step).
   Result<void> add_plugin(PluginDefinition plugin) const;
 
+  // The I/O pool: work that waits suspends its task, never the thread.
   boost::asio::any_io_executor executor() const;
+  // The bounded pool for work that blocks its thread (see run_blocking).
+  boost::asio::any_io_executor blocking_executor() const;
+  // True once the application has begun to end: long blocking work stops early.
+  bool closing() const;
   Platform& platform() const;
   void exit(int code) const;
 

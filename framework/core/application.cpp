@@ -15,6 +15,9 @@ std::size_t default_pool_threads() {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
+// Blocking work beyond this many at once waits in the queue.
+constexpr std::size_t kBlockingThreads = 4;
+
 }  // namespace
 
 void fatal_stop(const std::string& message) {
@@ -94,6 +97,14 @@ boost::asio::any_io_executor ApplicationHandle::executor() const {
   return core_->pool.executor();
 }
 
+boost::asio::any_io_executor ApplicationHandle::blocking_executor() const {
+  return core_->blocking_pool.executor();
+}
+
+bool ApplicationHandle::closing() const {
+  return core_->closing();
+}
+
 Platform& ApplicationHandle::platform() const {
   return *core_->platform;
 }
@@ -107,7 +118,20 @@ void ApplicationHandle::exit(int code) const {
 AppCore::AppCore(FrameworkContext ctx, std::shared_ptr<Platform> platform_, std::size_t threads)
     : context(std::move(ctx)),
       platform(std::move(platform_)),
-      pool(threads ? threads : default_pool_threads()) {}
+      pool(threads ? threads : default_pool_threads()),
+      blocking_pool(kBlockingThreads) {}
+
+void AppCore::shut_down() {
+  if (std::exchange(shut_down_, true)) return;
+  closing_.store(true, std::memory_order_release);
+  pool.stop_and_join();
+  blocking_pool.stop_and_join();
+  states.clear();
+  // Blocking tasks first: a task of the I/O pool may wait for one of them.
+  blocking_pool.destroy();
+  pool.destroy();
+  platform.reset();
+}
 
 void AppCore::ready() {
   if (setup_done_.exchange(true) || !setup_hook) return;
@@ -122,6 +146,7 @@ void AppCore::ready() {
 
 void AppCore::invoke(const std::string& window_label, CallerOrigin origin, std::string key,
                      JsonValue args, CommandResolver resolver) {
+  if (closing()) return resolver.reject(kClosingError);
   // Kept apart from the call, which a handler may move onto the pool before it throws.
   const CommandResolver answer = resolver;
   const std::string key_text = key;
@@ -330,7 +355,7 @@ Result<Application> ApplicationBuilder::build(FrameworkContext context,
 }
 
 Application::~Application() {
-  if (core_) core_->pool.stop_and_join();
+  if (core_) core_->shut_down();
 }
 
 int Application::run() {

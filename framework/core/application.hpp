@@ -71,6 +71,7 @@ class Application {
  public:
   explicit Application(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
   Application(Application&&) = default;
+  // Ends the application in order (AppCore::shut_down): on the thread that ran the event loop.
   ~Application();
 
   ApplicationHandle handle() const { return ApplicationHandle(core_); }
@@ -95,6 +96,9 @@ void set_download_handlers(
     std::function<void(const ApplicationHandle&, const std::string& label, const std::string& path,
                        bool succeeded)>
         finished);
+
+// The answer to a call that arrives while the application ends.
+inline constexpr const char* kClosingError = "the application is closing";
 
 // Page arguments larger than this (as written out) are refused before any handler runs: the same
 // cap as any other JSON message from outside, far above any real call, low enough that one call

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <typeindex>
+#include <vector>
 
 namespace qor::fw {
 
@@ -14,7 +15,25 @@ class StateStore {
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     std::lock_guard lock(mutex_);
-    return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+    if (!values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second) return false;
+    order_.emplace_back(typeid(T));
+    return true;
+  }
+
+  // Releases every value, the last managed first, each outside the lock: a value's destructor may
+  // still read the values managed before it.
+  void clear() {
+    for (;;) {
+      std::shared_ptr<void> last;
+      {
+        std::lock_guard lock(mutex_);
+        if (order_.empty()) return;
+        const auto it = values_.find(order_.back());
+        order_.pop_back();
+        last = std::move(it->second);
+        values_.erase(it);
+      }
+    }
   }
 
   template <class T>
@@ -28,6 +47,7 @@ class StateStore {
  private:
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> values_;
+  std::vector<std::type_index> order_;  // in the order managed
 };
 
 }  // namespace qor::fw

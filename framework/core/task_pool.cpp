@@ -4,15 +4,23 @@
 
 namespace qor::fw {
 
-TaskPool::TaskPool(std::size_t threads) : pool_(threads) {}
+TaskPool::TaskPool(std::size_t threads) {
+  pool_.emplace(threads);
+}
 
 TaskPool::~TaskPool() {
-  stop_and_join();
+  destroy();
 }
 
 void TaskPool::stop_and_join() {
-  pool_.stop();
-  pool_.join();
+  if (!pool_) return;
+  pool_->stop();
+  pool_->join();
+}
+
+void TaskPool::destroy() {
+  stop_and_join();
+  pool_.reset();
 }
 
 asio::awaitable<bool> with_time_limit(asio::awaitable<void> operation,

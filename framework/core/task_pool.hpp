@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "framework/core/command.hpp"
 #include "framework/core/guard.hpp"
@@ -23,7 +25,9 @@ namespace qor::fw {
 
 namespace asio = boost::asio;
 
-// The shared multi-threaded pool on which asynchronous commands and long-lived tasks run.
+// A multi-threaded pool of tasks: the application has one for I/O (asynchronous commands and
+// long-lived tasks) and one for blocking work. Ended in two steps, so that what its suspended
+// tasks refer to can be released in between.
 class TaskPool {
  public:
   explicit TaskPool(std::size_t threads);
@@ -31,11 +35,15 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  asio::any_io_executor executor() { return pool_.get_executor(); }
+  // Valid until destroy().
+  asio::any_io_executor executor() { return pool_->get_executor(); }
+  // No task runs any more once this returns; queued and suspended tasks stay as they are.
   void stop_and_join();
+  // Destroys every task still queued or suspended (their frames with them) and the pool.
+  void destroy();
 
  private:
-  asio::thread_pool pool_;
+  std::optional<asio::thread_pool> pool_;
 };
 
 // Runs a detached task on the executor; an escaping exception ends only the task, as one logged
@@ -62,6 +70,34 @@ void spawn_command_future(CommandCall call, Body body) {
         if (!error) return resolver.respond(std::move(outcome));
         resolver.reject(command_failure_text(key, error));
       });
+}
+
+// Runs `work`, which may block its thread, on the application's blocking pool, and resumes the
+// calling task on its own executor with the value (or the exception) `work` ended with.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> run_blocking(asio::any_io_executor blocking,
+                                                          Work work) {
+  using Value = std::invoke_result_t<Work&>;
+  // Not a coroutine itself: the work is handed over once, to the task that runs it.
+  return asio::co_spawn(
+      std::move(blocking),
+      [work = std::move(work)]() mutable -> asio::awaitable<Value> { co_return work(); },
+      asio::use_awaitable);
+}
+
+// Runs a command's blocking body (CommandOutcome(CommandCall&)) on the blocking pool and answers
+// the call with its outcome; an exception rejects it as spawn_command_future does.
+template <class Body>
+void spawn_blocking_command(CommandCall call, Body body) {
+  auto executor = call.app.blocking_executor();
+  asio::post(executor, [call = std::move(call), body = std::move(body)]() mutable {
+    const CommandResolver resolver = call.resolver;
+    try {
+      resolver.respond(body(call));
+    } catch (...) {
+      resolver.reject(command_failure_text(call.key, std::current_exception()));
+    }
+  });
 }
 
 // Races an operation against a timer: the value, or nothing when the limit passed first (the

@@ -4,9 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <thread>
-
-#include "framework/core/guard.hpp"
 
 namespace qor::fw {
 namespace {
@@ -42,15 +39,6 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::string
   start.release();
   pthread_join(thread, nullptr);
   return {};
-}
-
-Result<void> spawn_thread(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] { run_guarded("detached thread", body); }).detach();
-    return {};
-  } catch (const std::system_error&) {
-    return fail("failed to spawn thread");
-  }
 }
 
 }  // namespace qor::fw

@@ -12,7 +12,4 @@ namespace qor::fw {
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::string& name,
                                       std::function<void()> body);
 
-// Starts a detached thread; the error is "failed to spawn thread".
-Result<void> spawn_thread(std::function<void()> body);
-
 }  // namespace qor::fw

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <cassert>
+#include <utility>
 
 namespace qor::fw::qt {
 
@@ -20,6 +22,44 @@ void queue_on_main(std::function<void()> job) {
   // Queued calls from one thread reach the main thread in the order they were posted.
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [job = std::move(job)] { job(); }, Qt::QueuedConnection);
+}
+
+void assert_main_thread() {
+  assert(on_main_thread() && "a main-thread-only call came from another thread");
+}
+
+MainThreadJobs::MainThreadJobs() : target_(new QObject) {}
+
+MainThreadJobs::~MainThreadJobs() {
+  close();
+}
+
+void MainThreadJobs::post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (!target_) return;
+  QMetaObject::invokeMethod(
+      target_, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
+}
+
+void MainThreadJobs::run(std::function<void()> job) {
+  if (on_main_thread()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!target_) return;
+    }
+    return job();
+  }
+  post(std::move(job));
+}
+
+void MainThreadJobs::close() {
+  QObject* target;
+  {
+    std::lock_guard lock(mutex_);
+    target = std::exchange(target_, nullptr);
+  }
+  // Its queued jobs go with it; the lock is not held while they are destroyed.
+  delete target;
 }
 
 }  // namespace qor::fw::qt

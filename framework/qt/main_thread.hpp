@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+
+class QObject;
 
 namespace qor::fw::qt {
 
@@ -13,5 +16,29 @@ void run_on_main(std::function<void()> job);
 
 // Always queues, even from the main thread: for work that must wait until the current one returns.
 void queue_on_main(std::function<void()> job);
+
+// In debug builds, stops the program when called off the main thread.
+void assert_main_thread();
+
+// Jobs for the main thread posted to one object of their owner: closing it drops every job that
+// has not run yet, at that moment, and any job posted later is dropped at once. Create and close it
+// on the main thread; post from any thread.
+class MainThreadJobs {
+ public:
+  MainThreadJobs();
+  ~MainThreadJobs();
+  MainThreadJobs(const MainThreadJobs&) = delete;
+  MainThreadJobs& operator=(const MainThreadJobs&) = delete;
+
+  // Queued behind every job posted before it, even from the main thread.
+  void post(std::function<void()> job);
+  // At once when called on the main thread, otherwise posted.
+  void run(std::function<void()> job);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  QObject* target_;  // null once closed
+};
 
 }  // namespace qor::fw::qt

@@ -1,9 +1,14 @@
 #include "framework/qt/qt_platform.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 
@@ -22,6 +27,7 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -96,6 +102,17 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   return app;
 }
 
+// A signal that asks the program to end is written here by its handler and read on the main
+// thread, which then ends the event loop as a quit would.
+int ending_signal_pipe[2] = {-1, -1};
+
+void on_ending_signal(int number) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(number);
+  (void)::write(ending_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
 Result<void> window_missing(const std::string& label) {
   return fail("window not found: " + label);
 }
@@ -109,6 +126,35 @@ Monitor with_current_work_area(Monitor monitor, const std::optional<Rect>& work_
                      QRect(work_area->x, work_area->y, work_area->width, work_area->height);
   if (!area.isEmpty()) monitor.work_area = Rect{area.x(), area.y(), area.width(), area.height()};
   return monitor;
+}
+
+// Marks every descriptor but the standard three close-on-exec: the new process of a restart must
+// not hold this one's sockets and pipes, or the web engine's helpers and the peers of this
+// process would wait on them for as long as it runs.
+void keep_descriptors_from_children() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == own) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(folder);
+}
+
+// The answer of a job posted to the main thread, or `silence` when it did not come in time or
+// the job was dropped unrun (the event loop ended).
+template <class T>
+Result<T> answer_from_main(std::future<Result<T>>& answer, std::chrono::milliseconds limit,
+                           const std::string& silence) {
+  if (answer.wait_for(limit) != std::future_status::ready) return fail(silence);
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(silence);
+  }
 }
 
 Rect physical(const QRect& logical, double scale) {
@@ -132,9 +178,12 @@ QtPlatform::StartCommand QtPlatform::start_command_of(int argc, char** argv) {
 
 QtPlatform::QtPlatform(int& argc, char** argv)
     : start_command_(start_command_of(argc, argv)), app_(make_application(argc, argv)) {
+  for (QScreen* screen : QGuiApplication::screens()) watch_screen(screen);
   refresh_monitors();
-  QObject::connect(app_.get(), &QGuiApplication::screenAdded, app_.get(),
-                   [this](QScreen*) { refresh_monitors(); });
+  QObject::connect(app_.get(), &QGuiApplication::screenAdded, app_.get(), [this](QScreen* screen) {
+    watch_screen(screen);
+    refresh_monitors();
+  });
   QObject::connect(app_.get(), &QGuiApplication::screenRemoved, app_.get(),
                    [this](QScreen*) { refresh_monitors(); });
   QObject::connect(app_.get(), &QGuiApplication::primaryScreenChanged, app_.get(),
@@ -147,18 +196,41 @@ QtPlatform::QtPlatform(int& argc, char** argv)
 QtPlatform::~QtPlatform() {
   teardown();
   app_.reset();
-  if (restart_when_gone_ && !QProcess::startDetached(start_command_.program, start_command_.args,
-                                                     start_command_.folder)) {
+  if (!restart_when_gone_) return;
+  keep_descriptors_from_children();
+  if (!QProcess::startDetached(start_command_.program, start_command_.args,
+                               start_command_.folder)) {
     std::fprintf(stderr, "could not start %s again\n", start_command_.program.toLocal8Bit().data());
   }
 }
 
 void QtPlatform::attach(PlatformHost& host) {
+  assert_main_thread();
   host_ = &host;
   notifications_ = new DesktopNotifications(app_.get());
+  end_on_signals();
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop with 128 + the signal's number, so the program
+// ends in order (children ended, sockets closed) instead of where it stood.
+void QtPlatform::end_on_signals() {
+  if (ending_signal_pipe[0] >= 0 || ::pipe2(ending_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return;
+  }
+  auto* notifier = new QSocketNotifier(ending_signal_pipe[0], QSocketNotifier::Read, app_.get());
+  QObject::connect(notifier, &QSocketNotifier::activated, app_.get(), [] {
+    unsigned char number = 0;
+    while (::read(ending_signal_pipe[0], &number, 1) == 1) QCoreApplication::exit(128 + number);
+  });
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
 }
 
 int QtPlatform::run_event_loop() {
+  assert_main_thread();
   QTimer::singleShot(0, app_.get(), [this] { host_->ready(); });
   const int code = QApplication::exec();
   teardown();
@@ -167,11 +239,11 @@ int QtPlatform::run_event_loop() {
 
 void QtPlatform::exit(int code) {
   // Queued, so that an exit asked for before the loop runs still ends it.
-  queue_on_main([code] { QCoreApplication::exit(code); });
+  jobs_.post([code] { QCoreApplication::exit(code); });
 }
 
 void QtPlatform::post_to_main(std::function<void()> job) {
-  queue_on_main(std::move(job));
+  jobs_.post(std::move(job));
 }
 
 // ---- windows ----
@@ -182,7 +254,7 @@ Result<void> QtPlatform::create_window(const WindowSpec& spec) {
     if (mirror_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
     mirror_[spec.label] = WindowState{spec.visible, false, spec.visible && spec.focused};
   }
-  run_on_main([this, spec] { build_window(spec); });
+  jobs_.run([this, spec] { build_window(spec); });
   return {};
 }
 
@@ -212,6 +284,7 @@ void QtPlatform::build_window(const WindowSpec& spec) {
 }
 
 AppWindow* QtPlatform::window(const std::string& label) const {
+  assert_main_thread();
   const auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
@@ -240,7 +313,7 @@ Result<void> QtPlatform::send_window_message(const std::string& label, const Win
     auto* target = window(label);
     return target ? target->apply(op) : window_missing(label);
   }
-  queue_on_main([this, label, op] {
+  jobs_.post([this, label, op] {
     if (auto* target = window(label)) (void)target->apply(op);
   });
   return {};
@@ -255,12 +328,8 @@ Result<WindowInfo> QtPlatform::window_info(const std::string& label) {
   if (!window_exists(label)) return fail("window not found: " + label);
   auto answer = std::make_shared<std::promise<Result<WindowInfo>>>();
   auto future = answer->get_future();
-  queue_on_main([this, label, answer] { answer->set_value(window_info(label)); });
-  // A main thread that no longer runs its loop never answers.
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    return fail("the window did not answer: " + label);
-  }
-  return future.get();
+  jobs_.post([this, label, answer] { answer->set_value(window_info(label)); });
+  return answer_from_main(future, std::chrono::seconds(5), "the window did not answer: " + label);
 }
 
 bool QtPlatform::application_active() {
@@ -277,7 +346,7 @@ Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery quer
 
 Result<void> QtPlatform::eval_in_window(const std::string& label, const std::string& script) {
   if (!window_exists(label)) return window_missing(label);
-  run_on_main([this, label, script] {
+  jobs_.run([this, label, script] {
     if (auto* target = window(label)) {
       target->view()->page()->runJavaScript(QString::fromStdString(script));
     }
@@ -288,7 +357,7 @@ Result<void> QtPlatform::eval_in_window(const std::string& label, const std::str
 Result<void> QtPlatform::dispatch_dom_event(const std::string& label, const std::string& name,
                                             const std::string& detail) {
   if (!window_exists(label)) return window_missing(label);
-  run_on_main(
+  jobs_.run(
       [this, label, name = QString::fromStdString(name), detail = QString::fromStdString(detail)] {
         if (auto* target = window(label)) target->bridge()->dispatch_dom_event(name, detail);
       });
@@ -296,7 +365,7 @@ Result<void> QtPlatform::dispatch_dom_event(const std::string& label, const std:
 }
 
 Result<void> QtPlatform::emit_to_pages(const std::string& name, const std::string& payload_json) {
-  run_on_main([this, name, payload = QString::fromStdString(payload_json)] {
+  jobs_.run([this, name, payload = QString::fromStdString(payload_json)] {
     for (const auto& [label, target] : windows_) target->bridge()->deliver_event(name, payload);
   });
   return {};
@@ -305,8 +374,8 @@ Result<void> QtPlatform::emit_to_pages(const std::string& name, const std::strin
 Result<void> QtPlatform::emit_to_pages_then(const std::string& name,
                                             const std::string& payload_json,
                                             std::function<void()> delivered) {
-  run_on_main([this, name, payload = QString::fromStdString(payload_json),
-               delivered = std::move(delivered)] {
+  jobs_.run([this, name, payload = QString::fromStdString(payload_json),
+             delivered = std::move(delivered)] {
     // Each page that takes the event keeps a share of this until it has handled the event; the
     // last share let go runs `delivered`.
     const std::shared_ptr<void> taken = std::make_shared<RunsWhenLetGo>(delivered);
@@ -320,7 +389,7 @@ Result<void> QtPlatform::emit_to_pages_then(const std::string& name,
 Result<void> QtPlatform::emit_to_window(const std::string& label, const std::string& name,
                                         const std::string& payload_json) {
   if (!window_exists(label)) return window_missing(label);
-  run_on_main([this, label, name, payload = QString::fromStdString(payload_json)] {
+  jobs_.run([this, label, name, payload = QString::fromStdString(payload_json)] {
     if (auto* target = window(label)) target->bridge()->deliver_event(name, payload);
   });
   return {};
@@ -383,7 +452,7 @@ void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
 // ---- tray and shortcuts ----
 
 Result<void> QtPlatform::create_tray(const TraySpec& spec) {
-  run_on_main([this, spec] { build_tray(spec); });
+  jobs_.run([this, spec] { build_tray(spec); });
   return {};
 }
 
@@ -415,7 +484,7 @@ void QtPlatform::build_tray(const TraySpec& spec) {
 
 Result<void> QtPlatform::register_global_shortcut(const GlobalShortcut& shortcut) {
   if (!on_main_thread()) {
-    run_on_main([this, shortcut] { (void)register_global_shortcut(shortcut); });
+    jobs_.run([this, shortcut] { (void)register_global_shortcut(shortcut); });
     return {};
   }
   if (!x11_available()) return fail("global shortcuts need an X11 session");
@@ -433,7 +502,7 @@ Result<void> QtPlatform::open_url(const std::string& url) {
   if (on_main_thread()) return open_url_now(url);
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
   if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + url);
-  queue_on_main([url] { (void)open_url_now(url); });
+  jobs_.post([url] { (void)open_url_now(url); });
   return {};
 }
 
@@ -442,7 +511,7 @@ Result<void> QtPlatform::open_path(const std::string& path) {
   if (!QFileInfo::exists(QString::fromStdString(path))) {
     return fail("No such file or directory: " + path);
   }
-  queue_on_main([path] { (void)open_path_now(path); });
+  jobs_.post([path] { (void)open_path_now(path); });
   return {};
 }
 
@@ -451,7 +520,7 @@ Result<void> QtPlatform::reveal_path(const std::string& path) {
   if (!QFileInfo::exists(QString::fromStdString(path))) {
     return fail("No such file or directory: " + path);
   }
-  queue_on_main([path] { (void)reveal_path_now(path); });
+  jobs_.post([path] { (void)reveal_path_now(path); });
   return {};
 }
 
@@ -477,14 +546,13 @@ Result<void> QtPlatform::show_fallback_notification(const std::string& title,
   const auto qbody = QString::fromStdString(body);
   if (on_main_thread()) return show_tray_message(qtitle, qbody) ? Result<void>{} : fail(kNoTray);
   // Whether the tray shows is known on the main thread only; wait there a short while.
-  auto shown = std::make_shared<std::promise<bool>>();
+  auto shown = std::make_shared<std::promise<Result<bool>>>();
   auto answer = shown->get_future();
-  queue_on_main(
-      [this, shown, qtitle, qbody] { shown->set_value(show_tray_message(qtitle, qbody)); });
-  if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-    return fail("the tray did not answer");
-  }
-  return answer.get() ? Result<void>{} : fail(kNoTray);
+  jobs_.post([this, shown, qtitle, qbody] { shown->set_value(show_tray_message(qtitle, qbody)); });
+  const auto shown_now =
+      answer_from_main(answer, std::chrono::seconds(2), "the tray did not answer");
+  if (!shown_now) return fail(shown_now.error());
+  return *shown_now ? Result<void>{} : fail(kNoTray);
 }
 
 Result<Image> QtPlatform::decode_image(std::string_view bytes, std::uint32_t max_side) {
@@ -513,6 +581,16 @@ std::optional<std::string> QtPlatform::download_dir() {
   return folder.toStdString();
 }
 
+// Once per screen, when it appears: a lambda cannot be a unique connection, so nothing else may
+// connect these twice.
+void QtPlatform::watch_screen(QScreen* screen) {
+  QObject::connect(screen, &QScreen::geometryChanged, app_.get(), [this] { refresh_monitors(); });
+  QObject::connect(screen, &QScreen::availableGeometryChanged, app_.get(),
+                   [this] { refresh_monitors(); });
+  QObject::connect(screen, &QScreen::physicalDotsPerInchChanged, app_.get(),
+                   [this] { refresh_monitors(); });
+}
+
 void QtPlatform::refresh_monitors() {
   std::vector<Monitor> monitors;
   std::optional<std::size_t> primary;
@@ -521,12 +599,6 @@ void QtPlatform::refresh_monitors() {
     if (screen == QGuiApplication::primaryScreen()) primary = monitors.size();
     monitors.push_back(Monitor{screen->name().toStdString(), physical(screen->geometry(), scale),
                                physical(screen->availableGeometry(), scale), scale});
-    QObject::connect(
-        screen, &QScreen::geometryChanged, app_.get(), [this] { refresh_monitors(); },
-        Qt::UniqueConnection);
-    QObject::connect(
-        screen, &QScreen::availableGeometryChanged, app_.get(), [this] { refresh_monitors(); },
-        Qt::UniqueConnection);
   }
   std::lock_guard lock(mirror_mutex_);
   monitors_ = std::move(monitors);
@@ -550,6 +622,7 @@ std::optional<Monitor> QtPlatform::primary_monitor() {
 }
 
 Position QtPlatform::cursor_position() {
+  assert_main_thread();
   const QPoint point = QCursor::pos();
   const QScreen* screen = QGuiApplication::screenAt(point);
   const double scale = screen ? screen->devicePixelRatio() : 1.0;
@@ -589,6 +662,8 @@ Result<void> QtPlatform::restart() {
 void QtPlatform::teardown() {
   if (!app_ || tearing_down_) return;
   tearing_down_ = true;
+  // Jobs still queued refer to windows about to go; a thread waiting for one is answered now.
+  jobs_.close();
   const auto windows = windows_;
   for (const auto& [label, target] : windows) delete target;
   for (const auto& [id, tray] : trays_) delete tray;

@@ -12,8 +12,10 @@
 #include "framework/core/platform.hpp"
 #include "framework/qt/app_window.hpp"
 #include "framework/qt/download_destinations.hpp"
+#include "framework/qt/main_thread.hpp"
 
 class QApplication;
+class QScreen;
 class QSystemTrayIcon;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
@@ -99,6 +101,8 @@ class QtPlatform final : public Platform {
   void build_tray(const TraySpec& spec);
   bool show_tray_message(const QString& title, const QString& body);
   void on_download(QWebEngineDownloadRequest* download);
+  void end_on_signals();
+  void watch_screen(QScreen* screen);
   void refresh_monitors();
   void teardown();
   QWebEngineProfile* profile();
@@ -109,6 +113,8 @@ class QtPlatform final : public Platform {
   // two never share the profile.
   bool restart_when_gone_ = false;
   std::unique_ptr<QApplication> app_;
+  // Every job this platform posts to the main thread; closed by teardown().
+  MainThreadJobs jobs_;
   PlatformHost* host_ = nullptr;
 
   // Main thread only.

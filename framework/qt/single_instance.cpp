@@ -17,9 +17,11 @@ namespace {
 constexpr int kConnectTimeoutMs = 2000;
 constexpr qint64 kMaxMessageBytes = 1 << 20;
 
-QString socket_path(const std::string& name) {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) folder = QDir::tempPath();
+// Only in the user's private runtime folder: in a shared one (/tmp) another user could take the
+// name first and receive this user's arguments.
+Result<QString> socket_path(const std::string& name) {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) return fail("there is no private runtime folder for its socket");
   return QDir(folder).filePath(QString::fromStdString(name) + "-" + QString::number(getuid()) +
                                ".instance");
 }
@@ -31,7 +33,9 @@ SingleInstance::SingleInstance(Handler on_second_instance, QObject* parent)
 
 Result<bool> SingleInstance::acquire(const std::string& name,
                                      const std::vector<std::string>& args) {
-  const QString path = socket_path(name);
+  const auto found = socket_path(name);
+  if (!found) return fail(found.error());
+  const QString& path = *found;
   QLocalSocket socket;
   socket.connectToServer(path);
   if (socket.waitForConnected(kConnectTimeoutMs)) {

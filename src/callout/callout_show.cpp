@@ -10,11 +10,7 @@ fw::CommandOutcome callout_show(const fw::ApplicationHandle& app, const std::str
   const bool same = record_callout(*callout_state(app), callout, caller);
   if (!open_callout_window(app)) return fw::fail("could not open the callout window");
   // Window and script failures from here on are not the caller's concern: each step still runs.
-  if (!same) {
-    if (const auto corner = callout_position(app)) {
-      (void)app.send_window_message(kCalloutLabel, fw::window_op::SetPosition{*corner});
-    }
-  }
+  if (!same) place_callout_window(app);
   (void)app.eval_in_window(kCalloutLabel, show_callout_script(callout));
   const auto visible = app.query_window(kCalloutLabel, fw::WindowQuery::IsVisible);
   if (!visible || !*visible) (void)app.send_window_message(kCalloutLabel, fw::window_op::Show{});

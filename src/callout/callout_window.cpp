@@ -73,4 +73,14 @@ std::optional<fw::Position> callout_position(const fw::ApplicationHandle& app) {
   return callout_placement(primary->work_area, primary->scale_factor);
 }
 
+void place_callout_window(const fw::ApplicationHandle& app) {
+  app.platform().post_to_main([weak_app = app.weak()] {
+    const auto app = weak_app.lock();
+    if (!app) return;
+    if (const auto corner = callout_position(*app)) {
+      (void)app->send_window_message(kCalloutLabel, fw::window_op::SetPosition{*corner});
+    }
+  });
+}
+
 }  // namespace qor::callout

@@ -23,7 +23,11 @@ bool open_callout_window(const fw::ApplicationHandle& app);
 fw::Position callout_placement(const fw::Rect& work_area, double scale_factor);
 
 // Where a new callout goes: on the monitor under the cursor, else the primary monitor; none when
-// there is no monitor list or no usable monitor.
+// there is no monitor list or no usable monitor. Main thread only (it reads the cursor).
 std::optional<fw::Position> callout_position(const fw::ApplicationHandle& app);
+
+// Moves the window to callout_position, on the main thread, before any window operation issued
+// after this call.
+void place_callout_window(const fw::ApplicationHandle& app);
 
 }  // namespace qor::callout

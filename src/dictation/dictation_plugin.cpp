@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "framework/core/command_args.hpp"
-#include "framework/core/thread.hpp"
+#include "framework/core/task_pool.hpp"
 #include "src/dictation/dictation_session.hpp"
 #include "src/dictation/speech_recognizer.hpp"
 
@@ -13,8 +13,16 @@ namespace {
 
 constexpr const char* kDefaultLocale = "en-US";
 
-void spawn_or_stop(std::function<void()> body) {
-  if (auto spawned = fw::spawn_thread(std::move(body)); !spawned) fw::fatal_stop(spawned.error());
+// Start and stop wait for the recognizer: they run on the blocking pool, holding the application
+// weakly, and the page's call is answered at once.
+template <class Body>
+void post_blocking(const fw::ApplicationHandle& app, Body body) {
+  fw::asio::post(app.blocking_executor(),
+                 [weak_app = app.weak(), body = std::move(body)]() mutable {
+                   if (const auto running = weak_app.lock()) {
+                     fw::run_guarded("dictation", [&] { body(*running); });
+                   }
+                 });
 }
 
 void answer_available(fw::CommandCall& call) {
@@ -28,14 +36,15 @@ void answer_start(fw::CommandCall& call) {
     call.resolver.reject(locale.error());
     return;
   }
-  spawn_or_stop([app = call.app, tag = locale->value_or(kDefaultLocale)]() mutable {
-    dictation_start_thread(std::move(app), std::move(tag));
-  });
+  post_blocking(call.app,
+                [tag = locale->value_or(kDefaultLocale)](const fw::ApplicationHandle& app) mutable {
+                  dictation_start_thread(app, std::move(tag));
+                });
   call.resolver.resolve(nullptr);
 }
 
 void answer_stop(fw::CommandCall& call) {
-  spawn_or_stop([app = call.app]() mutable { dictation_stop_thread(std::move(app)); });
+  post_blocking(call.app, [](const fw::ApplicationHandle& app) { dictation_stop_thread(app); });
   call.resolver.resolve(nullptr);
 }
 

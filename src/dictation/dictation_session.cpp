@@ -3,22 +3,32 @@
 #include <mutex>
 #include <optional>
 
-#include "framework/core/thread.hpp"
+#include "framework/core/task_pool.hpp"
 #include "src/dictation/dictation_payloads.hpp"
 #include "src/dictation/language_tag.hpp"
 
 namespace qor::dictation {
 namespace {
 
-// The process-wide slot of the running recognition.
-struct CurrentDictation {
+// The application's running recognition, as managed state: whatever it holds when the
+// application releases its states is stopped then.
+struct DictationSlot {
   std::mutex mutex;
   std::optional<DictationSession> session;
+  std::uint64_t last_number = 0;
+
+  DictationSlot() = default;
+  DictationSlot(const DictationSlot&) = delete;
+  DictationSlot& operator=(const DictationSlot&) = delete;
+  ~DictationSlot() {
+    if (session) stop_dictation_session(std::move(*session));
+  }
 };
 
-CurrentDictation& current_dictation() {
-  static CurrentDictation slot;
-  return slot;
+std::shared_ptr<DictationSlot> dictation_slot(const fw::ApplicationHandle& app) {
+  if (auto slot = app.state<DictationSlot>()) return *slot;
+  app.manage_shared_state(std::make_shared<DictationSlot>());  // the first one managed wins
+  return app.required_state<DictationSlot>();
 }
 
 // Sending is fire-and-forget: a refused event changes nothing here.
@@ -34,43 +44,73 @@ void emit_error(const fw::ApplicationHandle& app, const std::string& message) {
   emit_record(app, kErrorEvent, serialize_dictation_message(message));
 }
 
-SpeechHandlers session_handlers(const fw::ApplicationHandle& app) {
+void post_session_stop(const fw::ApplicationHandle& app, std::uint64_t number);
+
+SpeechHandlers session_handlers(const fw::ApplicationHandle& app, std::uint64_t number) {
   SpeechHandlers handlers;
-  handlers.hypothesis = [app](const std::string& text) {
-    if (!text.empty()) emit_record(app, kPartialEvent, serialize_dictation_text(text));
+  handlers.hypothesis = [weak_app = app.weak()](const std::string& text) {
+    const auto app = weak_app.lock();
+    if (app && !text.empty()) emit_record(*app, kPartialEvent, serialize_dictation_text(text));
   };
-  handlers.result = [app](const std::string& text, RecognitionConfidence confidence) {
+  handlers.result = [weak_app = app.weak()](const std::string& text,
+                                            RecognitionConfidence confidence) {
     if (confidence == RecognitionConfidence::rejected || text.empty()) return;
-    emit_record(app, kResultEvent, serialize_dictation_text(text));
-  };
-  handlers.completed = [app](RecognitionStatus status) {
-    if (status != RecognitionStatus::success) {
-      emit_error(app, "dictation ended (" + recognition_status_text(status) + ")");
+    if (const auto app = weak_app.lock()) {
+      emit_record(*app, kResultEvent, serialize_dictation_text(text));
     }
-    spawn_dictation_stop_thread(app);
+  };
+  handlers.completed = [weak_app = app.weak(), number](RecognitionStatus status) {
+    const auto app = weak_app.lock();
+    if (!app) return;
+    if (status != RecognitionStatus::success) {
+      emit_error(*app, "dictation ended (" + recognition_status_text(status) + ")");
+    }
+    post_session_stop(*app, number);
   };
   return handlers;
 }
 
 // Stops whatever the slot holds; the caller holds the slot's lock. No "end" for it.
-void stop_stored_session(CurrentDictation& slot) {
+void stop_stored_session(DictationSlot& slot) {
   if (!slot.session) return;
   auto displaced = std::move(*slot.session);
   slot.session.reset();
   stop_dictation_session(std::move(displaced));
 }
 
+// Stops the session of that number if the slot still holds it (a later one stays), then ends.
+void stop_session_numbered(const fw::ApplicationHandle& app, std::uint64_t number) {
+  const auto slot = dictation_slot(app);
+  std::optional<DictationSession> taken;
+  {
+    std::lock_guard lock(slot->mutex);
+    if (!slot->session || slot->session->number != number) return;
+    taken.swap(slot->session);
+  }
+  stop_dictation_session(std::move(*taken));
+  emit_null(app, kEndEvent);
+}
+
+// From the recognizer's own thread, which the stop waits for: the stop runs elsewhere.
+void post_session_stop(const fw::ApplicationHandle& app, std::uint64_t number) {
+  fw::asio::post(app.blocking_executor(), [weak_app = app.weak(), number] {
+    if (const auto app = weak_app.lock()) {
+      fw::run_guarded("dictation stop", [&] { stop_session_numbered(*app, number); });
+    }
+  });
+}
+
 }  // namespace
 
 fw::Result<std::pair<DictationSession, RecognitionStatus>> create_dictation_session(
-    const fw::ApplicationHandle& app, const std::string& locale) {
+    const fw::ApplicationHandle& app, const std::string& locale, std::uint64_t number) {
   if (!locale.empty() && !is_well_formed_language_tag(locale)) {
     return fw::fail("\"" + locale + "\" is not a valid language tag");
   }
   auto recognizer = make_speech_recognizer(locale);
   if (!recognizer) return fw::fail(recognizer.error());
-  DictationSession session{std::move(*recognizer)};
-  if (auto added = session.recognizer->add_handlers(session_handlers(app)); !added) {
+  DictationSession session{std::move(*recognizer), number};
+  if (auto added = session.recognizer->add_handlers(session_handlers(app, number)); !added) {
     stop_dictation_session(std::move(session));
     return fw::fail(added.error());
   }
@@ -90,12 +130,14 @@ void stop_dictation_session(DictationSession session) {
 }
 
 void dictation_start_thread(fw::ApplicationHandle app, std::string locale) {
-  auto& slot = current_dictation();
+  const auto slot = dictation_slot(app);
+  std::uint64_t number = 0;
   {
-    std::lock_guard lock(slot.mutex);
-    stop_stored_session(slot);
+    std::lock_guard lock(slot->mutex);
+    stop_stored_session(*slot);
+    number = ++slot->last_number;
   }
-  auto created = create_dictation_session(app, locale);
+  auto created = create_dictation_session(app, locale, number);
   if (!created) {
     emit_error(app, "dictation setup failed: " + created.error());
     return;
@@ -113,29 +155,23 @@ void dictation_start_thread(fw::ApplicationHandle app, std::string locale) {
     return;
   }
   {
-    std::lock_guard lock(slot.mutex);
-    stop_stored_session(slot);
-    slot.session = std::move(session);
+    std::lock_guard lock(slot->mutex);
+    stop_stored_session(*slot);
+    slot->session = std::move(session);
   }
   emit_null(app, kStartEvent);
 }
 
 void dictation_stop_thread(fw::ApplicationHandle app) {
-  auto& slot = current_dictation();
+  const auto slot = dictation_slot(app);
   std::optional<DictationSession> taken;
   {
-    std::lock_guard lock(slot.mutex);
-    taken.swap(slot.session);
+    std::lock_guard lock(slot->mutex);
+    taken.swap(slot->session);
   }
   if (!taken) return;
   stop_dictation_session(std::move(*taken));
   emit_null(app, kEndEvent);
-}
-
-void spawn_dictation_stop_thread(fw::ApplicationHandle app) {
-  auto spawned =
-      fw::spawn_thread([app = std::move(app)]() mutable { dictation_stop_thread(std::move(app)); });
-  if (!spawned) fw::fatal_stop(spawned.error());
 }
 
 }  // namespace qor::dictation

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,24 +11,25 @@
 
 namespace qor::dictation {
 
-// One created recognition, with its handlers registered; owned by a thread or by the slot.
+// One created recognition, with its handlers registered; owned by the task that made it or by the
+// application's dictation slot. `number` tells it apart from the sessions before and after it.
 struct DictationSession {
   std::unique_ptr<SpeechRecognizer> recognizer;
+  std::uint64_t number = 0;
 };
 
-// Makes the recognizer for the language, registers the three handlers (each emitting through its
-// own copy of `app`) and compiles the dictation constraint. Nothing is started.
+// Makes the recognizer for the language, registers the three handlers (each holding the
+// application weakly, and ending quietly once it is gone) and compiles the dictation constraint.
+// Nothing is started.
 fw::Result<std::pair<DictationSession, RecognitionStatus>> create_dictation_session(
-    const fw::ApplicationHandle& app, const std::string& locale);
+    const fw::ApplicationHandle& app, const std::string& locale, std::uint64_t number);
 
 // Removes the handlers, stops and waits, then releases. Never fails.
 void stop_dictation_session(DictationSession session);
 
-// Bodies of the detached threads that the commands start.
+// The bodies of the tasks that the commands start on the blocking pool. The running session is
+// held by the application: it is stopped when the application ends.
 void dictation_start_thread(fw::ApplicationHandle app, std::string locale);
 void dictation_stop_thread(fw::ApplicationHandle app);
-
-// Starts dictation_stop_thread on a new detached thread; a thread that cannot start is fatal.
-void spawn_dictation_stop_thread(fw::ApplicationHandle app);
 
 }  // namespace qor::dictation

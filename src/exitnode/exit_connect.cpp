@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "framework/core/task_pool.hpp"
-#include "framework/core/thread.hpp"
 
 namespace qor::exitnode {
 namespace {
@@ -81,21 +80,13 @@ asio::awaitable<Candidates> exit_candidates(fw::ApplicationHandle app, std::stri
   if (host.find('\0') != std::string::npos) co_return fw::fail("data provided contains a nul byte");
   if (auto literal = literal_endpoint(host, port)) co_return std::vector<tcp::endpoint>{*literal};
 
-  // What the lookup thread owns. Members go in reverse order, so the answer's channel is released
-  // while the application, and with it the pool the channel is bound to, still exists.
-  struct Lookup {
-    fw::ApplicationHandle app;
-    fw::ReplySlot<Candidates> answer;
-  };
-  const fw::ReplySlot<Candidates> answer(app.executor());
-  auto lookup = std::make_shared<Lookup>(Lookup{std::move(app), answer});
-  auto started = fw::spawn_thread([lookup = std::move(lookup), host = std::move(host), port] {
-    lookup->answer.send(resolve_host(host, port));
-  });
-  if (!started) co_return fw::fail(started.error());
-  auto resolved = co_await answer.receive();
-  if (!resolved) co_return fw::fail("the resolver ended without an answer");
-  co_return std::move(*resolved);
+  // The resolver blocks: it runs on the blocking pool. Named steps, so that no temporary spans the
+  // suspension (GCC 12 destroys such temporaries wrongly).
+  auto lookup = [host = std::move(host), port] { return resolve_host(host, port); };
+  const auto blocking = app.blocking_executor();
+  auto resolving = fw::run_blocking(blocking, std::move(lookup));
+  Candidates resolved = co_await std::move(resolving);
+  co_return resolved;
 }
 
 asio::awaitable<fw::Result<tcp::socket>> connect_first(std::vector<tcp::endpoint> candidates) {

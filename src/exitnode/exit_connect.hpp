@@ -18,8 +18,7 @@ inline constexpr const char* kNoAddress = "could not resolve to any address";
 
 // The addresses to try for (host, port): an IPv4 literal or a bare IPv6 literal as it stands,
 // anything else through the system resolver, in the resolver's order. A resolver failure answers
-// its text. The resolver blocks, so it runs on a thread of its own, which keeps `app` (whose pool
-// this coroutine runs on) alive for as long as it holds anything bound to that pool.
+// its text. The resolver blocks, so it runs on the application's blocking pool.
 boost::asio::awaitable<fw::Result<std::vector<tcp::endpoint>>> exit_candidates(
     fw::ApplicationHandle app, std::string host, std::uint16_t port);
 

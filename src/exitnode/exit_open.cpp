@@ -45,7 +45,7 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
   call.resolver.resolve(nullptr);
   fw::spawn_task(executor, exit_writer_task(std::move(halves->write_half), std::move(queue),
                                             stream_connection));
-  fw::spawn_task(executor, exit_reader_task(app, std::move(halves->read_half), *stream,
+  fw::spawn_task(executor, exit_reader_task(app.weak(), std::move(halves->read_half), *stream,
                                             std::move(stream_connection)));
   co_return fw::JsonValue(nullptr);
 }

@@ -79,7 +79,7 @@ asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<C
   connection->release_writer(write_half);
 }
 
-asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
+asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle weak_app, tcp::socket read_half,
                                        std::uint32_t stream,
                                        std::shared_ptr<StreamConnection> connection) {
   std::vector<std::uint8_t> buffer(kReadBufferBytes);
@@ -92,16 +92,25 @@ asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket re
     const auto read = co_await read_some(read_half, buffer);
     if (!read) break;
     write_data_event(event_text, stream, std::span(buffer.data(), *read));
+    const auto app = weak_app.lock();
+    if (!app) break;
     const bool emitted = connection->emit_data([&] {
-      return app.emit_app_event_json(kExitEventName, event_text, deliveries.take(event_text.size()))
+      return app->emit_app_event_json(kExitEventName, event_text,
+                                      deliveries.take(event_text.size()))
           .has_value();
     });
     if (!emitted) break;
   }
   connection->release_reader(read_half);
+  const auto app = weak_app.lock();
+  // The application is gone: nobody is left to tell, and the connection ends with it.
+  if (!app) {
+    connection->end();
+    co_return;
+  }
   connection->finish([&] {
-    remove_exit_stream(app, stream, *connection);
-    (void)app.emit_app_event_json(
+    remove_exit_stream(*app, stream, *connection);
+    (void)app->emit_app_event_json(
         kExitEventName, serialize_exit_event({stream, ExitEventKind::closed, std::nullopt}));
   });
   // The writer still sends what was queued, but not for ever.

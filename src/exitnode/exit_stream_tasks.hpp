@@ -26,8 +26,9 @@ boost::asio::awaitable<void> exit_writer_task(tcp::socket write_half,
 // Emits one "data" event per read until the peer shuts down its direction, a read fails, an
 // event is refused, or the connection is ended or superseded; then removes its own table entry
 // and emits "closed", unless a newer connection has taken the id. It reads only while the pages
-// lag by less than the budget's bound.
-boost::asio::awaitable<void> exit_reader_task(fw::ApplicationHandle app, tcp::socket read_half,
+// lag by less than the budget's bound. It holds the
+// application weakly and ends quietly once the application is gone.
+boost::asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle app, tcp::socket read_half,
                                               std::uint32_t stream,
                                               std::shared_ptr<StreamConnection> connection);
 

@@ -21,6 +21,12 @@ struct SetupState {
   std::mutex child_lock;
   std::unique_ptr<fw::ChildProcess> child;  // guarded by child_lock: the running installer
   std::uint64_t cancels = 0;                // guarded by child_lock: setup_cancel calls so far
+
+  SetupState() = default;
+  SetupState(const SetupState&) = delete;
+  SetupState& operator=(const SetupState&) = delete;
+  // Released when the application ends: an installer still running ends as a cancel ends it.
+  ~SetupState();
 };
 
 // All six fields from one moment.

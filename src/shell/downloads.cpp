@@ -38,7 +38,9 @@ void hand_to_main_thread(fw::CommandCall call, void (*job)(const fw::Application
   fw::spawn_command_future(
       std::move(call), [job](fw::CommandCall call) -> fw::asio::awaitable<fw::CommandOutcome> {
         auto path = last_path(call.app);
-        call.app.platform().post_to_main([app = call.app, path, job] { job(app, path); });
+        call.app.platform().post_to_main([weak_app = call.app.weak(), path, job] {
+          if (const auto app = weak_app.lock()) job(*app, path);
+        });
         co_return nullptr;
       });
 }

@@ -3,7 +3,7 @@
 #include "framework/core/command_args.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
 #include "framework/core/plugins/notification_sender.hpp"
-#include "framework/core/thread.hpp"
+#include "framework/core/task_pool.hpp"
 #include "src/shell/deep_links.hpp"
 #include "src/shell/windows.hpp"
 
@@ -50,16 +50,19 @@ std::optional<std::string> notification_click_target(const std::optional<std::st
   return target;
 }
 
-fw::Result<void> notify(const fw::ApplicationHandle& app, const std::string& caller_label,
-                        const std::string& title, const std::string& body,
-                        const std::optional<std::string>& channel_id,
-                        const std::optional<std::string>& message_id,
-                        std::function<void(fw::Result<void>)> done) {
+void notify(const fw::ApplicationHandle& app, const std::string& caller_label,
+            const std::string& title, const std::string& body,
+            const std::optional<std::string>& channel_id,
+            const std::optional<std::string>& message_id,
+            std::function<void(fw::Result<void>)> done) {
   ClickRoute route{caller_label, notification_click_target(channel_id, message_id)};
-  return fw::spawn_thread(
-      [app, title, body, route = std::move(route), done = std::move(done)]() mutable {
-        done(show_notification_toast(app, title, body, std::move(route)));
-      });
+  fw::asio::post(app.blocking_executor(), [weak_app = app.weak(), title, body,
+                                           route = std::move(route), done = std::move(done)] {
+    const auto app = weak_app.lock();
+    if (!app) return done(fw::fail(fw::kClosingError));
+    fw::run_guarded("notification",
+                    [&] { done(show_notification_toast(*app, title, body, route)); });
+  });
 }
 
 bool notify_invoke_handler(fw::CommandCall& call) {
@@ -91,11 +94,7 @@ bool notify_invoke_handler(fw::CommandCall& call) {
     if (shown) return resolver.resolve(nullptr);
     resolver.reject(shown.error());
   };
-  if (auto started = notify(call.app, call.window_label, *title, *body, *channel_id, *message_id,
-                            std::move(answer));
-      !started) {
-    fw::fatal_stop(started.error());
-  }
+  notify(call.app, call.window_label, *title, *body, *channel_id, *message_id, std::move(answer));
   return true;
 }
 

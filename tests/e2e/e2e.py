@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -1353,6 +1354,189 @@ def case_restart(h):
     check(len(h.app_windows(viewable=None)) == 1, "a second start added a window")
 
 
+class FinPeer:
+    """A loopback peer that takes every connection and notes which of them the other side ended
+    (a read that answers end of stream)."""
+
+    def __init__(self):
+        self._listener = socket.socket()
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(16)
+        self._listener.settimeout(0.2)
+        self.port = self._listener.getsockname()[1]
+        self._lock = threading.Lock()
+        self._taken = 0
+        self._ended = 0
+        self._closed = False
+        threading.Thread(target=self._accept_all, daemon=True).start()
+
+    def _accept_all(self):
+        while not self._closed:
+            try:
+                connection = self._listener.accept()[0]
+            except OSError:
+                continue
+            with self._lock:
+                self._taken += 1
+            threading.Thread(target=self._read_to_end, args=(connection,), daemon=True).start()
+
+    def _read_to_end(self, connection):
+        with connection:
+            try:
+                while connection.recv(65536):
+                    pass
+            except OSError:
+                return  # a reset is not an orderly end
+            with self._lock:
+                self._ended += 1
+
+    def taken(self):
+        with self._lock:
+            return self._taken
+
+    def ended(self):
+        with self._lock:
+            return self._ended
+
+    def close(self):
+        self._closed = True
+        self._listener.close()
+
+
+def children_of(pid):
+    """The processes whose parent is pid: {pid: name}."""
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            found[int(entry.name)] = stat[stat.index("(") + 1:stat.rindex(")")]
+    return found
+
+
+def alive(pid):
+    """Running (neither gone nor a zombie waiting to be reaped)."""
+    try:
+        stat = Path("/proc/%d/stat" % pid).read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def provide_stand_ins(h):
+    """The stand-in driver on PATH as "cua-driver.exe" with its service up, and the stand-in
+    installer as "powershell", running until it is ended."""
+    bin_folder = h.tmp / "bin"
+    (bin_folder / "cua-driver.exe").symlink_to(h.options.fake_driver)
+    (bin_folder / "powershell").symlink_to(h.options.fake_installer)
+    (h.tmp / "driver-service").write_text("0 /run/fake-cua.sock")
+    h.env.pop("LOCALAPPDATA", None)
+    h.env.update({"FAKE_DRIVER_SERVICE": str(h.tmp / "driver-service"),
+                  "FAKE_DRIVER_SOCKET": "/run/fake-cua.sock",
+                  "FAKE_INSTALLER_MODE": "sleep"})
+
+
+def put_work_in_flight(h, pid, peer):
+    """From the service page: an exit stream to the peer, a driver tool call whose answer never
+    comes and a running installer. Answers the program's children once all of it runs."""
+    page = h.page(h.origin + "/app")
+    taken = peer.taken()
+    result = page.evaluate("""(async () => {
+      const api = window.__QOR__;
+      api.invoke("plugin:qor-computer|computer_call",
+                 {session: "s", tool: "click", args: {fake: "hang"}}).catch(() => {});
+      const opened = await api.invoke("plugin:qor-exitnode|exit_open",
+                                      {stream: 1, host: "127.0.0.1", port: %d})
+                              .then(() => "ok", (e) => String(e));
+      const setup = await api.invoke("plugin:qor-server-setup|setup_start", {})
+                             .then(() => "ok", (e) => String(e));
+      return {opened, setup};
+    })()""" % peer.port)
+    check(result == {"opened": "ok", "setup": "ok"}, "the work did not start: %r" % result)
+    wait_until(lambda: peer.taken() > taken, 10, "the stream's connection")
+    names = lambda: set(children_of(pid).values())
+    wait_until(lambda: {"cua-driver.exe", "powershell"} <= names(), 20,
+               "the driver session and the installer")
+    return page, children_of(pid)
+
+
+def check_ended_cleanly(h, peer, ended_before, children):
+    wait_until(lambda: peer.ended() > ended_before, 10, "the peer to see the stream end")
+    try:
+        wait_until(lambda: not any(alive(child) for child in children), 15,
+                   "every child of the old process to end")
+    except CaseFailed:
+        raise CaseFailed("children left: %r" % {c: n for c, n in children.items() if alive(c)})
+
+
+RESTARTS = 10
+
+
+def case_restart_with_work_in_flight(h):
+    """A restart with an exit stream open, a driver session running and an installer running comes
+    back every time: the old process ends, its children with it, and the peer sees the stream end."""
+    provide_stand_ins(h)
+    service = h.start_service()
+    peer = FinPeer()
+    try:
+        first = h.start_program()
+        pid = first.pid
+        check(service.wait_for_report("loaded", timeout=STARTUP, visit=1),
+              "main never reached the service")
+        for cycle in range(1, RESTARTS + 1):
+            page, children = put_work_in_flight(h, pid, peer)
+            ended_before = peer.ended()
+            page.evaluate("window.__QOR__.invoke('plugin:process|restart', {}).catch(() => {}), true")
+            page.close()
+            asked = time.monotonic()
+            if pid == first.pid:
+                try:
+                    code = first.wait(30)
+                except subprocess.TimeoutExpired:
+                    raise CaseFailed("the first process did not end")
+                check(code == 0, "the first process ended with %r" % code)
+            else:
+                wait_until(lambda: not alive(pid), 30, "restart %d: the old process to end" % cycle)
+            check_ended_cleanly(h, peer, ended_before, children)
+            check(service.wait_for_report("loaded", timeout=STARTUP, visit=cycle + 1),
+                  "restart %d: the new process never reached the service" % cycle)
+            window = wait_until(lambda: h.app_windows(), 20, "the restarted main window")[0]
+            pid = h.window_pid(window)
+            check(pid is not None and alive(pid), "restart %d: no new process" % cycle)
+            h.adopt(pid)
+            print("note: restart %d answered after %.1f s" % (cycle, time.monotonic() - asked))
+    finally:
+        peer.close()
+
+
+def case_quit_with_work_in_flight(h):
+    """A quit by signal with the same work in flight ends the program in order: 128 + the signal's
+    number, no child left, the stream ended."""
+    provide_stand_ins(h)
+    service = h.start_service()
+    peer = FinPeer()
+    try:
+        program = h.start_program()
+        check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+        page, children = put_work_in_flight(h, program.pid, peer)
+        page.close()
+        ended_before = peer.ended()
+        os.kill(program.pid, signal.SIGTERM)
+        try:
+            code = program.wait(30)
+        except subprocess.TimeoutExpired:
+            raise CaseFailed("the program did not end on SIGTERM")
+        check(code == 128 + signal.SIGTERM, "the program ended with %r" % code)
+        check_ended_cleanly(h, peer, ended_before, children)
+    finally:
+        peer.close()
+
+
 # Cases that need a screen other than 1920 x 1080.
 CASE_SETTINGS = {"window_fits_small_screen": {"screen": "1366x768x24"}}
 
@@ -1371,6 +1555,9 @@ def main():
     parser.add_argument("--update-service")
     parser.add_argument("--updater-test-dir")
     parser.add_argument("--version")
+    # The stand-in driver and installer.
+    parser.add_argument("--fake-driver")
+    parser.add_argument("--fake-installer")
     options = parser.parse_args()
     run = globals().get("case_" + options.case)
     if run is None:

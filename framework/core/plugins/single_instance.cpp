@@ -16,7 +16,13 @@ PluginDefinition single_instance_plugin(std::vector<std::string> args,
         set_second_instance_handler(app, on_second_instance);
         auto first =
             app.platform().acquire_single_instance(framework_context(app).identifier, args);
-        if (first && !*first) {
+        if (!first) {
+          std::fprintf(stderr, "single instance unavailable, running without handover: %s\n",
+                       first.error().c_str());
+          std::fflush(stderr);
+          return {};
+        }
+        if (!*first) {
           // Our arguments went to the running instance: this one has nothing to do.
           std::fflush(nullptr);
           std::_Exit(0);

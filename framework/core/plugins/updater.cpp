@@ -120,16 +120,22 @@ PluginDefinition updater_plugin() {
         if (!is_updater_command(call.command)) return false;
         auto state = call.app.state<UpdaterState>();
         if (!state) return call.resolver.reject(state.error()), true;
-        // The work blocks on the network and the disk: it runs on the pool, never on the UI thread.
-        spawn_command_future(std::move(call),
-                             [state = *state](CommandCall call) -> asio::awaitable<CommandOutcome> {
-                               co_return run(call.command, *state, call.app);
-                             });
+        // The work blocks on the network and the disk: it runs on the blocking pool.
+        spawn_blocking_command(std::move(call), [state = *state](CommandCall& call) {
+          return run(call.command, *state, call.app);
+        });
         return true;
       },
       [](const ApplicationHandle& app) -> Result<void> {
         auto state = std::make_shared<UpdaterState>();
         auto settings = settings_of(framework_context(app));
+        // A download in progress must not hold the program's end back.
+        if (settings) {
+          settings->fetch.stop_requested = [weak_app = app.weak()] {
+            const auto running = weak_app.lock();
+            return !running || running->closing();
+          };
+        }
         auto layout = updater::running_install_layout();
         if (layout) {
           // This start proves the installed update runs: the tree it replaced can go, and so

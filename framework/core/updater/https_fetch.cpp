@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -33,7 +34,10 @@ struct Transfer {
   // For a text fetch: the body; for a sink fetch: the sink.
   std::string* text = nullptr;
   const BodySink* sink = nullptr;
+  const std::function<bool()>* stop_requested = nullptr;
 };
+
+constexpr const char* kStopped = "the transfer was stopped: the program is ending";
 
 bool begin_body(Transfer& t) {
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
@@ -49,8 +53,7 @@ bool begin_body(Transfer& t) {
   return true;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
+std::size_t take_body(Transfer& t, char* data, std::size_t size, std::size_t count) {
   const std::size_t bytes = size * count;
   t.last_arrival = std::chrono::steady_clock::now();
   if (!t.started && !begin_body(t)) return 0;
@@ -75,10 +78,29 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
-// Called by libcurl about once a second: ends a transfer that received nothing for the stall limit.
-// libcurl's own low-speed check averages the speed over several seconds and so ends a stall late.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl's C callbacks: the sinks are C++ and may throw, and no exception may cross into C. A
+// throwing sink ends the transfer with its text.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
+  try {
+    return take_body(t, data, size, count);
+  } catch (const std::exception& error) {
+    t.refusal = std::string("the download could not be stored: ") + error.what();
+  } catch (...) {
+    t.refusal = "the download could not be stored";
+  }
+  return 0;
+}
+
+// Called by libcurl about once a second: ends the transfer when the program is ending, or when it
+// received nothing for the stall limit (libcurl's own low-speed check averages the speed over
+// several seconds and so ends a stall late).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.stop_requested && *t.stop_requested && (*t.stop_requested)()) {
+    t.refusal = kStopped;
+    return 1;
+  }
   if (std::chrono::steady_clock::now() - t.last_arrival < t.limits->stall_timeout) return 0;
   t.refusal = "the server did not answer in time";
   return 1;
@@ -129,6 +151,10 @@ Result<void> run(const std::string& url, const FetchLimits& limits, const FetchO
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  t.stop_requested = &options.stop_requested;
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_FILESIZE_EXCEEDED) {
     return fail("the answer is larger than " + std::to_string(limits.max_bytes) + " bytes");

@@ -22,6 +22,8 @@ struct FetchLimits {
 struct FetchOptions {
   // Extra trust anchors (a PEM file) used in place of the system's; empty keeps the system's.
   std::string ca_file;
+  // Asked now and then during a transfer; true stops it (the program is ending). Must not throw.
+  std::function<bool()> stop_requested;
 };
 
 struct FetchedText {

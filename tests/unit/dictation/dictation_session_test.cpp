@@ -119,6 +119,17 @@ TEST_F(DictationTest, StopMadeByTheProgramRemovesHandlersFirstSoNoEndedErrorFoll
   EXPECT_EQ(app.events_after_quiet(), expected);
 }
 
+TEST_F(DictationTest, ACompletionOfAnOlderSessionLeavesTheNewerOneRunning) {
+  start_session();
+  start_session();
+  // Session 1's completion was under way when session 2 replaced it.
+  speech->completed_in_flight(1, RecognitionStatus::success);
+  const std::vector<SeenEvent> expected{{"dictation://start", "null"},
+                                        {"dictation://start", "null"}};
+  EXPECT_EQ(app.events_after_quiet(), expected);
+  EXPECT_EQ(speech->steps_of(2), (std::vector<std::string>{"add", "compile", "start"}));
+}
+
 TEST_F(DictationTest, StartWhileRunningStopsTheOldSessionWithoutEnd) {
   start_session();
   start_session({{"locale", "de-DE"}});

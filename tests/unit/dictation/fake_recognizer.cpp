@@ -15,6 +15,7 @@ struct FakeSpeech::Recognizer {
   // Held while a callback runs, so removal waits for callbacks in flight.
   std::mutex callback_mutex;
   SpeechHandlers handlers;
+  SpeechHandlers added;  // as added, kept after removal
 };
 
 namespace {
@@ -31,6 +32,7 @@ class FakeRecognizer final : public SpeechRecognizer {
     speech_->record(state_->id, "add");
     if (state_->script.add_handlers_error) return fw::fail(*state_->script.add_handlers_error);
     std::lock_guard lock(state_->callback_mutex);
+    state_->added = handlers;
     state_->handlers = std::move(handlers);
     return {};
   }
@@ -144,6 +146,16 @@ void FakeSpeech::completed(std::size_t id, RecognitionStatus status) {
   auto state = recognizer(id);
   std::lock_guard lock(state->callback_mutex);
   if (state->handlers.completed) state->handlers.completed(status);
+}
+
+void FakeSpeech::completed_in_flight(std::size_t id, RecognitionStatus status) {
+  auto state = recognizer(id);
+  SpeechHandlers added;
+  {
+    std::lock_guard lock(state->callback_mutex);
+    added = state->added;
+  }
+  if (added.completed) added.completed(status);
 }
 
 }  // namespace qor::dictation::testing

@@ -47,6 +47,9 @@ class FakeSpeech : public std::enable_shared_from_this<FakeSpeech> {
   void hypothesis(std::size_t id, const std::string& text);
   void result(std::size_t id, const std::string& text, RecognitionConfidence confidence);
   void completed(std::size_t id, RecognitionStatus status);
+  // Fires recognizer `id`'s completion even after its handlers were removed: a platform callback
+  // that was already under way when they went.
+  void completed_in_flight(std::size_t id, RecognitionStatus status);
 
   void record(std::size_t id, const std::string& step);
 

@@ -31,6 +31,11 @@ constexpr std::size_t kChunk = 256 * 1024;
 // What each page would send if nothing held it back: 8 times the bound.
 constexpr std::size_t kWanted = 8 * kQueueBoundBytes;
 
+// Large blocks come from the system from the start of the process, as the program fixes it too:
+// otherwise glibc raises its threshold each time an earlier test frees a large block, and later
+// chunks come from the heap, which keeps freed pages.
+const bool kMmapThresholdFixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kChunk / 2)) == 1;
+
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
@@ -62,6 +67,7 @@ std::future<std::string> write_until_held(ExitNodeApp& app, std::uint32_t stream
 // Peers that accept and never read: each stream's page is held at the bound, the process stays
 // within the streams' bounds plus a margin, and a reset gives the memory back.
 TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
+  ASSERT_TRUE(kMmapThresholdFixed);
   ExitNodeApp app;
   PeerListener listener;
   std::vector<PeerSocket> peers;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "framework/core/log.hpp"
 #include "framework/core/updater/bundle_install.hpp"
@@ -360,6 +361,32 @@ TEST_F(UpdateServiceTest, DownloadsWithProgressVerifiesAndInstalls) {
     remove_previous_tree(layout());
     EXPECT_FALSE(fs::exists(previous_tree_of(layout())));
   }
+}
+
+TEST_F(UpdateServiceTest, AThrowingProgressSinkOrAStopEndsTheDownloadWithItsReason) {
+  const auto bundle = make_bundle("stopped.tar.gz", "good");
+  const auto signature = sign(bundle, shared_->keys);
+  {
+    SCOPED_TRACE("throwing sink");
+    // Told of the start from inside the transfer's own callback.
+    ProgressSink progress{
+        .started = [](std::optional<std::uint64_t>) { throw std::runtime_error("sink broke"); }};
+    const auto done = download_verified(release_for(bundle, signature), settings_, progress);
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("the download could not be stored: sink broke"), std::string::npos)
+        << done.error();
+  }
+  {
+    SCOPED_TRACE("stop requested");
+    auto settings = settings_;
+    settings.fetch.stop_requested = [] { return true; };
+    const auto done = download_verified(release_for(bundle, signature), settings, {});
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("the transfer was stopped: the program is ending"),
+              std::string::npos)
+        << done.error();
+  }
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(UpdateServiceTest, TheDownloadFolderIsPrivate) {
