@@ -1214,7 +1214,9 @@ def case_updater_happy_path(h):
     previous = prefix.parent / ".qor.previous"
     check(previous.is_dir(), "the previous tree is kept until the new program starts")
 
-    page.evaluate("window.__QOR__.invoke('plugin:process|restart', {}).catch(() => null), true")
+    # A restart is refused in the program's first seconds: the page asks again until it is taken.
+    page.evaluate("(function ask() { window.__QOR__.invoke('plugin:process|restart', {})"
+                  ".catch(() => setTimeout(ask, 1000)); })(), true")
     page.close()
     wait_until(lambda: not previous.exists(), STARTUP, "the new program to start and drop the old tree")
     page = h.page(h.origin + "/app", timeout=STARTUP)
