@@ -1158,6 +1158,11 @@ def release_label(version):
 LIBRARIES_OF_MODULES = ("libcurl", "libsodium", "libarchive", "libpocketsphinx", "libpulse-simple")
 
 
+# Asks for a restart once a second until the program takes it (it refuses one in its first seconds).
+ASK_FOR_RESTART = ("(function ask() { window.__QOR__.invoke('plugin:process|restart', {})"
+                   ".catch(() => setTimeout(ask, 1000)); })(), true")
+
+
 def case_updater_happy_path(h):
     sys.path.insert(0, h.options.update_service)
     import update_service
@@ -1214,9 +1219,8 @@ def case_updater_happy_path(h):
     previous = prefix.parent / ".qor.previous"
     check(previous.is_dir(), "the previous tree is kept until the new program starts")
 
-    # A restart is refused in the program's first seconds: the page asks again until it is taken.
-    page.evaluate("(function ask() { window.__QOR__.invoke('plugin:process|restart', {})"
-                  ".catch(() => setTimeout(ask, 1000)); })(), true")
+    # A restart is refused in the program's first seconds: the page asks until it is taken.
+    page.evaluate(ASK_FOR_RESTART)
     page.close()
     wait_until(lambda: not previous.exists(), STARTUP, "the new program to start and drop the old tree")
     page = h.page(h.origin + "/app", timeout=STARTUP)
@@ -1493,7 +1497,8 @@ def case_restart_with_work_in_flight(h):
         for cycle in range(1, RESTARTS + 1):
             page, children = put_work_in_flight(h, pid, peer)
             ended_before = peer.ended()
-            page.evaluate("window.__QOR__.invoke('plugin:process|restart', {}).catch(() => {}), true")
+            # A restart is refused in the program's first seconds: the page asks until it is taken.
+            page.evaluate(ASK_FOR_RESTART)
             page.close()
             asked = time.monotonic()
             if pid == first.pid:
