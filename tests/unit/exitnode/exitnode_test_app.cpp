@@ -90,6 +90,10 @@ ExitNodeApp::ExitNodeApp(bool with_state) {
   handle.listen(kExitEventName, [this](const fw::JsonValue& payload) { events.record(payload); });
 }
 
+ExitNodeApp::~ExitNodeApp() {
+  state.reset();
+}
+
 std::string ExitNodeApp::call(const std::string& command, fw::JsonValue args) {
   auto answer = std::make_shared<std::promise<fw::CommandOutcome>>();
   auto future = answer->get_future();

@@ -52,6 +52,7 @@ class EventLog {
 class ExitNodeApp {
  public:
   explicit ExitNodeApp(bool with_state = true);
+  ~ExitNodeApp();
 
   // The answer as text: a value as compact JSON ("null", "true"), an error as "error: {text}".
   std::string call(const std::string& command, fw::JsonValue args = fw::JsonValue::object());
@@ -68,7 +69,7 @@ class ExitNodeApp {
       std::make_shared<fw::testing::FakePlatform>();
   EventLog events;
   fw::ApplicationHandle handle;
-  // Released before the handle, so the state goes with the application, before its pool.
+  // Released first, so the state goes with the application's states, before its pool.
   std::shared_ptr<ExitState> state;
 
  private:
