@@ -17,8 +17,9 @@
 namespace qor::exitnode::testing {
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
-// AddressSanitizer keeps freed memory in quarantine, so resident size says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer adds shadow memory, so
+// resident size says nothing there.
 constexpr bool kResidentSizeTells = false;
 #else
 constexpr bool kResidentSizeTells = true;
