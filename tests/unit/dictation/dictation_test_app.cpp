@@ -35,6 +35,10 @@ DictationApp::DictationApp() : platform(std::make_shared<fw::testing::FakePlatfo
   }
 }
 
+DictationApp::~DictationApp() {
+  app_.reset();
+}
+
 std::string DictationApp::call(const std::string& command, fw::JsonValue args) {
   auto answer = std::make_shared<std::promise<fw::CommandOutcome>>();
   auto future = answer->get_future();

@@ -26,6 +26,8 @@ using SeenEvent = std::pair<std::string, std::string>;
 class DictationApp {
  public:
   DictationApp();
+  // The application ends first: a session still running sends its last events while it stops.
+  ~DictationApp();
 
   // The answer as text: a value as compact JSON ("null", "true"), an error as "error: {text}".
   std::string call(const std::string& command, fw::JsonValue args = fw::JsonValue::object());

@@ -18,8 +18,9 @@
 namespace qor::exitnode::testing {
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
-// AddressSanitizer keeps freed memory in quarantine, so resident size says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer adds shadow memory, so
+// resident size says nothing there.
 constexpr bool kResidentSizeTells = false;
 #else
 constexpr bool kResidentSizeTells = true;
@@ -34,7 +35,9 @@ constexpr std::size_t kWanted = 8 * kQueueBoundBytes;
 // Large blocks come from the system from the start of the process, as the program fixes it too:
 // otherwise glibc raises its threshold each time an earlier test frees a large block, and later
 // chunks come from the heap, which keeps freed pages.
-const bool kMmapThresholdFixed = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kChunk / 2)) == 1;
+// (AddressSanitizer's allocator takes no such setting.)
+const bool kMmapThresholdFixed =
+    !kResidentSizeTells || mallopt(M_MMAP_THRESHOLD, static_cast<int>(kChunk / 2)) == 1;
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");

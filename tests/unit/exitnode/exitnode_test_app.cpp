@@ -92,6 +92,10 @@ ExitNodeApp::ExitNodeApp(bool with_state, ExitLimits limits,
   handle.listen(kExitEventName, [this](const fw::JsonValue& payload) { events.record(payload); });
 }
 
+ExitNodeApp::~ExitNodeApp() {
+  state.reset();
+}
+
 std::string ExitNodeApp::call(const std::string& command, fw::JsonValue args,
                               const std::string& window) {
   auto answer = std::make_shared<std::promise<fw::CommandOutcome>>();

@@ -57,6 +57,7 @@ class ExitNodeApp {
   explicit ExitNodeApp(ExitLimits limits) : ExitNodeApp(true, limits) {}
   explicit ExitNodeApp(std::shared_ptr<fw::testing::FakePlatform> page_sink)
       : ExitNodeApp(true, {}, std::move(page_sink)) {}
+  ~ExitNodeApp();
 
   // The answer as text: a value as compact JSON ("null", "true"), an error as "error: {text}".
   // Calls come from the window "main" unless another is named.
@@ -74,7 +75,7 @@ class ExitNodeApp {
   const std::shared_ptr<fw::testing::FakePlatform> platform;
   EventLog events;
   fw::ApplicationHandle handle;
-  // Released before the handle, so the state goes with the application, before its pool.
+  // Released first, so the state goes with the application's states, before its pool.
   std::shared_ptr<ExitState> state;
 
  private:
