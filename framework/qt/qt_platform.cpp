@@ -333,8 +333,12 @@ Result<WindowInfo> QtPlatform::window_info(const std::string& label) {
 }
 
 bool QtPlatform::application_active() {
-  if (on_main_thread()) return QGuiApplication::applicationState() == Qt::ApplicationActive;
-  return application_active_;
+  const bool qt_active = on_main_thread()
+                             ? QGuiApplication::applicationState() == Qt::ApplicationActive
+                             : application_active_.load();
+  // Qt's state lags behind the user turning to another application; until Qt hears of it, a
+  // window the program shows as the active application would take the focus back from them.
+  return qt_active && x11_focus_in_program().value_or(true);
 }
 
 Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery query) {

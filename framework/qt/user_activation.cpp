@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include "framework/qt/x11_desktop.hpp"
+
 namespace qor::fw::qt {
 
 UserActivation::UserActivation(QObject* parent) : QObject(parent) {
@@ -13,7 +15,9 @@ UserActivation::UserActivation(QObject* parent) : QObject(parent) {
 }
 
 bool UserActivation::recent() const {
-  return last_ && std::chrono::steady_clock::now() - *last_ < kLifetime;
+  if (!last_ || std::chrono::steady_clock::now() - *last_ >= kLifetime) return false;
+  // Qt tells of the program ceasing to be active only a while after the server knows it.
+  return x11_focus_in_program().value_or(true);
 }
 
 bool UserActivation::eventFilter(QObject* watched, QEvent* event) {

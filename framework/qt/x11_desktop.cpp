@@ -147,6 +147,16 @@ std::optional<Rect> x11_work_area() {
               static_cast<int>(area[2]), static_cast<int>(area[3])};
 }
 
+std::optional<bool> x11_focus_in_program() {
+  auto* connection = x11_connection();
+  if (!connection) return std::nullopt;
+  XcbReply<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  if (!reply) return std::nullopt;
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  return (reply->focus & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
 X11ShortcutGrabber::X11ShortcutGrabber(Handler handler) : handler_(std::move(handler)) {}
 
 X11ShortcutGrabber::~X11ShortcutGrabber() {

@@ -29,6 +29,12 @@ void set_window_manager_hints(QWidget* window, WindowManagerHints hints);
 // in physical pixels; none without one. Any thread: it asks the X server, never Qt's copy.
 std::optional<Rect> x11_work_area();
 
+// Whether the X server's keyboard focus is now on a window of this program: a window of Qt's
+// connection, whose ids all fall in the connection's own range. Qt hears of a focus change only
+// when it reads the event, and on losing the focus it waits a little longer for a focus-in to
+// another of its windows; the server knows at once. None without X11. Any thread.
+std::optional<bool> x11_focus_in_program();
+
 // Global shortcuts as X11 key grabs on the root window. A grab matches the modifier mask exactly,
 // so each shortcut is grabbed four times: with and without NumLock and CapsLock.
 class X11ShortcutGrabber : public QAbstractNativeEventFilter {

@@ -677,7 +677,9 @@ def keys_reach_the_other_application(h, scenario, asks_for_attention):
     """Keys typed into another application reach it while the service page keeps pulling the
     focus; the program only asks for attention."""
     _, page, main_id = start_focus_loop(h, scenario)
-    x, y, width, height, _ = h.managed_windows()[main_id]
+    # The list is read again while windows come and go; one reading may miss main.
+    x, y, width, height, _ = wait_until(lambda: h.managed_windows().get(main_id), 10,
+                                        "main in the window manager's list")
     # The user has clicked in the page before turning to the other application.
     h.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
     sink = h.start_key_sink()
