@@ -211,8 +211,9 @@ void QtPlatform::attach(PlatformHost& host) {
   end_on_signals();
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop with 128 + the signal's number, so the program
-// ends in order (children ended, sockets closed) instead of where it stood.
+// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, `systemctl --user stop`) are a quit like the
+// tray's: the event loop ends with 0 and the program ends in order (children ended, sockets closed,
+// the web profile written out) instead of where it stood.
 void QtPlatform::end_on_signals() {
   if (ending_signal_pipe[0] >= 0 || ::pipe2(ending_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     return;
@@ -220,7 +221,7 @@ void QtPlatform::end_on_signals() {
   auto* notifier = new QSocketNotifier(ending_signal_pipe[0], QSocketNotifier::Read, app_.get());
   QObject::connect(notifier, &QSocketNotifier::activated, app_.get(), [] {
     unsigned char number = 0;
-    while (::read(ending_signal_pipe[0], &number, 1) == 1) QCoreApplication::exit(128 + number);
+    while (::read(ending_signal_pipe[0], &number, 1) == 1) QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = on_ending_signal;

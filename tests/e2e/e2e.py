@@ -1524,8 +1524,8 @@ def case_restart_with_work_in_flight(h):
 
 
 def case_quit_with_work_in_flight(h):
-    """A quit by signal with the same work in flight ends the program in order: 128 + the signal's
-    number, no child left, the stream ended."""
+    """A quit by signal with the same work in flight ends the program in order, as "Quit QOR"
+    does: exit code 0, no child left, the stream ended."""
     provide_stand_ins(h)
     service = h.start_service()
     peer = FinPeer()
@@ -1540,10 +1540,39 @@ def case_quit_with_work_in_flight(h):
             code = program.wait(30)
         except subprocess.TimeoutExpired:
             raise CaseFailed("the program did not end on SIGTERM")
-        check(code == 128 + signal.SIGTERM, "the program ended with %r" % code)
+        check(code == 0, "the program ended with %r" % code)
         check_ended_cleanly(h, peer, ended_before, children)
     finally:
         peer.close()
+
+
+def case_signal_keeps_what_the_page_stored(h):
+    """SIGTERM (a logout, a shutdown) is a quit: a cookie and a localStorage value the page wrote a
+    moment before are there at the next start, and the single-instance socket is gone."""
+    service = h.start_service()
+    program = h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+    page.evaluate("document.cookie = 'kept=cookie-before-sigterm; max-age=86400; path=/'; "
+                  "localStorage.setItem('kept', 'storage-before-sigterm'); true")
+    page.close()
+    time.sleep(1)
+    os.kill(program.pid, signal.SIGTERM)
+    try:
+        code = program.wait(30)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed("the program did not end on SIGTERM")
+    check(code == 0, "the program ended with %r" % code)
+    sockets = [p for p in (h.tmp / "run").rglob("*") if p.is_socket()]
+    check(sockets == [], "sockets left in the runtime folder: %r" % sockets)
+
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP, visit=2),
+          "the next start never reached the service")
+    page = h.page(h.origin + "/app")
+    stored = page.evaluate("[document.cookie, localStorage.getItem('kept')]")
+    check("kept=cookie-before-sigterm" in stored[0], "the cookie after the restart: %r" % stored[0])
+    check(stored[1] == "storage-before-sigterm", "localStorage after the restart: %r" % stored[1])
 
 
 # Cases that need a screen other than 1920 x 1080.
