@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "framework/core/url.hpp"
+#include "framework/core/url/url.hpp"
 
 namespace qor::config {
 namespace {

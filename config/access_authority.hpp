@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "config/acl.hpp"
-#include "framework/core/access.hpp"
+#include "framework/core/app/access.hpp"
 
 namespace qor::config {
 

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "framework/core/glob.hpp"
-#include "framework/core/json.hpp"
-#include "framework/core/url_pattern.hpp"
+#include "framework/core/text/json.hpp"
+#include "framework/core/url/glob.hpp"
+#include "framework/core/url/url_pattern.hpp"
 
 namespace qor::config {
 

@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "framework/core/json.hpp"
-#include "framework/core/result.hpp"
-#include "framework/core/url.hpp"
-#include "framework/core/window_types.hpp"
+#include "framework/core/base/result.hpp"
+#include "framework/core/platform/window_types.hpp"
+#include "framework/core/text/json.hpp"
+#include "framework/core/url/url.hpp"
 
 namespace qor::config {
 

@@ -8,8 +8,8 @@
 #include "config/access_authority.hpp"
 #include "config/app_config.hpp"
 #include "config/window_icon.hpp"
-#include "framework/core/application.hpp"
-#include "framework/core/embedded_pages.hpp"
+#include "framework/core/app/application.hpp"
+#include "framework/core/app/embedded_pages.hpp"
 
 namespace qor::config {
 

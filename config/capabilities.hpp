@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/acl.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::config {
 

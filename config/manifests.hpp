@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "config/acl.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::config {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "src/computer/computer_state.hpp"
 #include "src/computer/tool_call.hpp"
 

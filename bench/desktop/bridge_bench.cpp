@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/qt/app_window.hpp"
 #include "framework/qt/qt_platform.hpp"
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"

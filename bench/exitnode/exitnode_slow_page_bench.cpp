@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/exitnode/exit_state.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/exit_state.hpp"

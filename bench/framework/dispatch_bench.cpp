@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "config/app_context.hpp"
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 
 namespace {

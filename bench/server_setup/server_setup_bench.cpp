@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "framework/core/child_process.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/child_process.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "src/server_setup/output_reader.hpp"
 #include "src/server_setup/output_text.hpp"
 

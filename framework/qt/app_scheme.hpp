@@ -4,7 +4,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <string>
 
-#include "framework/core/platform.hpp"
+#include "framework/core/platform/platform.hpp"
 
 namespace qor::fw::qt {
 

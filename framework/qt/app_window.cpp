@@ -24,7 +24,7 @@
 #include <QWindow>
 #include <utility>
 
-#include "framework/core/media_capture.hpp"
+#include "framework/core/app/media_capture.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/browser_keys.hpp"
 #include "framework/qt/desktop_opener.hpp"

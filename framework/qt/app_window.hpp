@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/platform.hpp"
-#include "framework/core/window_state.hpp"
+#include "framework/core/platform/platform.hpp"
+#include "framework/core/platform/window_state.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 class QWebEngineProfile;

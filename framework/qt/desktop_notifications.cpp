@@ -12,7 +12,7 @@
 #include <QVariantMap>
 #include <cstring>
 
-#include "framework/core/log.hpp"
+#include "framework/core/base/log.hpp"
 
 namespace qor::fw::qt {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/platform.hpp"
+#include "framework/core/platform/platform.hpp"
 
 namespace qor::fw::qt {
 

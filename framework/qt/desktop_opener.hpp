@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::fw::qt {
 

@@ -2,7 +2,7 @@
 
 #include <QJsonValue>
 
-#include "framework/core/json.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::fw::qt {
 

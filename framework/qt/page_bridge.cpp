@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/json_limits.hpp"
+#include "framework/core/text/json_limits.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/json_qt.hpp"
 #include "framework/qt/main_thread.hpp"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/call_texts.hpp"
-#include "framework/core/platform.hpp"
+#include "framework/core/dispatch/call_texts.hpp"
+#include "framework/core/platform/platform.hpp"
 
 class QWebEnginePage;
 class QWebEngineLoadingInfo;

@@ -38,11 +38,11 @@
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/desktop_notifications.hpp"
 #include "framework/qt/desktop_opener.hpp"
+#include "framework/qt/instance_socket.hpp"
 #include "framework/qt/json_qt.hpp"
 #include "framework/qt/large_message_memory.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
-#include "framework/qt/single_instance.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 namespace qor::fw::qt {
@@ -429,7 +429,7 @@ void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
     if (candidate->view()->page() == download->page()) owner = candidate;
   }
   // The web view's own proposal: every download, from whatever window, stays in Downloads.
-  if (!download_destinations_.propose(download, download_dir())) return download->cancel();
+  if (!download_reservations_.propose(download, download_dir())) return download->cancel();
   if (!owner || !owner->handles_downloads()) return download->accept();
 
   const std::string label = owner->label();
@@ -637,12 +637,12 @@ Position QtPlatform::cursor_position() {
 Result<bool> QtPlatform::acquire_single_instance(const std::string& name,
                                                  const std::vector<std::string>& args) {
   if (!on_main_thread()) return fail("the single instance is taken on the main thread");
-  if (!single_instance_) {
-    single_instance_ = new SingleInstance(
+  if (!instance_socket_) {
+    instance_socket_ = new InstanceSocket(
         [this](std::vector<std::string> others) { host_->second_instance(std::move(others)); },
         app_.get());
   }
-  return single_instance_->acquire(name, args);
+  return instance_socket_->acquire(name, args);
 }
 
 Result<void> QtPlatform::restart() {
@@ -656,7 +656,7 @@ Result<void> QtPlatform::restart() {
   if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
     return fail("could not start " + start_command_.program.toStdString());
   }
-  if (single_instance_) single_instance_->release();
+  if (instance_socket_) instance_socket_->release();
   restart_when_gone_ = true;
   // Gone from the screen at once, so the new process's window is the only one seen.
   for (const auto& [label, target] : windows_) target->hide();

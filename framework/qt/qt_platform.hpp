@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/platform.hpp"
+#include "framework/core/platform/platform.hpp"
 #include "framework/qt/app_window.hpp"
-#include "framework/qt/download_destinations.hpp"
+#include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
 
 class QApplication;
@@ -25,7 +25,7 @@ namespace qor::fw::qt {
 
 class AppSchemeHandler;
 class DesktopNotifications;
-class SingleInstance;
+class InstanceSocket;
 class X11ShortcutGrabber;
 
 // The desktop platform on Qt Widgets + Qt WebEngine. Create it on the thread that will run the
@@ -123,10 +123,10 @@ class QtPlatform final : public Platform {
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_handler_ = nullptr;
   std::unique_ptr<X11ShortcutGrabber> shortcuts_;
-  SingleInstance* single_instance_ = nullptr;
+  InstanceSocket* instance_socket_ = nullptr;
   DesktopNotifications* notifications_ = nullptr;
   QString page_api_script_;
-  DownloadDestinations download_destinations_;
+  DownloadReservations download_reservations_;
   bool tearing_down_ = false;
 
   // Read from any thread.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "framework/core/platform.hpp"
+#include "framework/core/platform/platform.hpp"
 
 class QWidget;
 

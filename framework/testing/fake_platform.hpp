@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/platform.hpp"
-#include "framework/core/window_state.hpp"
+#include "framework/core/platform/platform.hpp"
+#include "framework/core/platform/window_state.hpp"
 
 namespace qor::fw::testing {
 

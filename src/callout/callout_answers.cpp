@@ -1,4 +1,4 @@
-#include "framework/core/plugins/window_focus.hpp"
+#include "framework/core/groups/window_focus.hpp"
 #include "src/callout/callout_commands.hpp"
 #include "src/callout/callout_scripts.hpp"
 #include "src/callout/callout_state.hpp"

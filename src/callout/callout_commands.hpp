@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/command.hpp"
-#include "framework/core/json.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/dispatch/command.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::callout {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "framework/core/command_args.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "src/callout/callout_commands.hpp"
 #include "src/callout/callout_state.hpp"
 

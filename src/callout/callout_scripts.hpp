@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/json.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::callout {
 

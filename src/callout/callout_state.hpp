@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/json.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::callout {
 

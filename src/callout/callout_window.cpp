@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "framework/core/log.hpp"
-#include "framework/core/platform.hpp"
+#include "framework/core/base/log.hpp"
+#include "framework/core/platform/platform.hpp"
 
 namespace qor::callout {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/window_types.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/platform/window_types.hpp"
 
 namespace qor::callout {
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/core/application.hpp"
-#include "framework/core/json.hpp"
-#include "framework/core/platform.hpp"
+#include "framework/core/app/application.hpp"
+#include "framework/core/platform/platform.hpp"
+#include "framework/core/text/json.hpp"
 #include "src/computer/text_rules.hpp"
 
 namespace qor::computer {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "framework/core/command_args.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "src/computer/allow_list.hpp"
 #include "src/computer/computer_state.hpp"
 #include "src/computer/management.hpp"

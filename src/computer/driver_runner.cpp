@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "framework/core/child_process.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/child_process.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "src/computer/text_rules.hpp"
 
 namespace qor::computer {

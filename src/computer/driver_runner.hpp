@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::computer {
 

@@ -3,8 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 
-#include "framework/core/child_process.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/child_process.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "src/computer/driver_runner.hpp"
 #include "src/computer/text_rules.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/core/child_process.hpp"
+#include "framework/core/async/child_process.hpp"
 
 namespace qor::computer {
 

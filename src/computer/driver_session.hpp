@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/child_process.hpp"
-#include "framework/core/json.hpp"
-#include "framework/core/result.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/child_process.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/base/result.hpp"
+#include "framework/core/text/json.hpp"
 #include "src/computer/pending_replies.hpp"
 
 namespace qor::computer {

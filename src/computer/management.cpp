@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "build_settings.hpp"
-#include "framework/core/verified_script.hpp"
 #include "src/computer/driver_runner.hpp"
 #include "src/computer/driver_service.hpp"
 #include "src/computer/text_rules.hpp"
+#include "src/verified_script/verified_script.hpp"
 
 namespace qor::computer {
 namespace {

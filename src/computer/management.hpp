@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/command.hpp"
+#include "framework/core/dispatch/command.hpp"
 #include "src/computer/computer_state.hpp"
 
 namespace qor::computer {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/guard.hpp"
+#include "framework/core/dispatch/guard.hpp"
 
 namespace qor::computer {
 namespace {

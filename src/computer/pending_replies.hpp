@@ -11,7 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "framework/core/json.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::computer {
 

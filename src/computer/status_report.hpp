@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/json.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::computer {
 

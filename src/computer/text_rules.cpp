@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "framework/core/utf8.hpp"
+#include "framework/core/text/utf8.hpp"
 
 namespace qor::computer {
 namespace {

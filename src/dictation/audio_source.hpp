@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::dictation {
 

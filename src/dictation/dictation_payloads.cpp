@@ -1,6 +1,6 @@
 #include "src/dictation/dictation_payloads.hpp"
 
-#include "framework/core/json.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::dictation {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "framework/core/command_args.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "src/dictation/dictation_session.hpp"
 #include "src/dictation/speech_recognizer.hpp"
 

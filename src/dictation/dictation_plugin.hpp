@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/core/command.hpp"
+#include "framework/core/dispatch/command.hpp"
 
 namespace qor::dictation {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "src/dictation/dictation_payloads.hpp"
 #include "src/dictation/language_tag.hpp"
 

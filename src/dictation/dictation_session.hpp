@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/base/result.hpp"
 #include "src/dictation/speech_recognizer.hpp"
 
 namespace qor::dictation {

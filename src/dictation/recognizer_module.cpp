@@ -1,6 +1,6 @@
 #include "src/dictation/recognizer_module.hpp"
 
-#include "framework/core/module_loader.hpp"
+#include "framework/core/async/module_loader.hpp"
 
 namespace qor::dictation {
 namespace {

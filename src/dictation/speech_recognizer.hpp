@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::dictation {
 

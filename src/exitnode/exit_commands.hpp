@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/core/command.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/dispatch/command.hpp"
 
 namespace qor::exitnode {
 

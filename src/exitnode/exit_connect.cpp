@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 
 namespace qor::exitnode {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::exitnode {
 

@@ -1,4 +1,4 @@
-#include "framework/core/command_args.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "src/exitnode/exit_commands.hpp"
 #include "src/exitnode/exit_connect.hpp"
 #include "src/exitnode/exit_state.hpp"

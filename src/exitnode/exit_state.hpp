@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/base/result.hpp"
 #include "src/exitnode/chunk_queue.hpp"
 #include "src/exitnode/stream_connection.hpp"
 #include "src/exitnode/stream_slots.hpp"

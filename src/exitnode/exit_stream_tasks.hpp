@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "framework/core/app_handle.hpp"
+#include "framework/core/app/app_handle.hpp"
 #include "src/exitnode/chunk_queue.hpp"
 #include "src/exitnode/exit_connect.hpp"
 #include "src/exitnode/stream_connection.hpp"

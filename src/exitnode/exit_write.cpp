@@ -1,6 +1,6 @@
 #include <optional>
 
-#include "framework/core/command_args.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/chunk_pool.hpp"
 #include "src/exitnode/exit_commands.hpp"

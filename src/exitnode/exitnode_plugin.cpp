@@ -1,7 +1,7 @@
 #include "src/exitnode/exitnode_plugin.hpp"
 
-#include "framework/core/command_args.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "src/exitnode/exit_commands.hpp"
 
 namespace qor::exitnode {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/core/plugin.hpp"
+#include "framework/core/app/plugin.hpp"
 #include "src/exitnode/exit_state.hpp"
 
 namespace qor::exitnode {

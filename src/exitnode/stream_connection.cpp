@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 
 namespace qor::exitnode {
 namespace {

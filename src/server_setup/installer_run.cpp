@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "build_settings.hpp"
-#include "framework/core/task_pool.hpp"
-#include "framework/core/verified_script.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "src/server_setup/output_reader.hpp"
+#include "src/verified_script/verified_script.hpp"
 
 namespace qor::server_setup {
 namespace {

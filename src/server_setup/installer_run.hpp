@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/child_process.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/async/child_process.hpp"
+#include "framework/core/base/result.hpp"
 #include "src/server_setup/setup_state.hpp"
 
 namespace qor::server_setup {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/core/json.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::server_setup {
 

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "framework/core/utf8.hpp"
+#include "framework/core/text/utf8.hpp"
 
 namespace qor::server_setup {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "src/server_setup/installer_run.hpp"
 #include "src/server_setup/local_setup.hpp"
 #include "src/server_setup/setup_state.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/core/command.hpp"
-#include "framework/core/plugin.hpp"
+#include "framework/core/app/plugin.hpp"
+#include "framework/core/dispatch/command.hpp"
 
 namespace qor::server_setup {
 

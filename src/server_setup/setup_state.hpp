@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "framework/core/child_process.hpp"
+#include "framework/core/async/child_process.hpp"
 #include "src/server_setup/setup_status.hpp"
 
 namespace qor::server_setup {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/core/json.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::server_setup {
 

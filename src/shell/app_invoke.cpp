@@ -1,7 +1,7 @@
 #include "src/shell/app_invoke.hpp"
 
 #include "build_settings.hpp"
-#include "framework/core/command_args.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "src/shell/menu_events.hpp"
 
 namespace qor::shell {

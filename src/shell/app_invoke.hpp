@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 
 namespace qor::shell {
 

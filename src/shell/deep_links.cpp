@@ -2,7 +2,7 @@
 
 #include "build_settings.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
-#include "framework/core/url.hpp"
+#include "framework/core/url/url.hpp"
 #include "src/shell/windows.hpp"
 
 namespace qor::shell {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 
 namespace qor::shell {
 namespace {

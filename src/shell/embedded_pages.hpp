@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/core/embedded_pages.hpp"
+#include "framework/core/app/embedded_pages.hpp"
 
 namespace qor::shell {
 

@@ -1,7 +1,7 @@
 #include "src/shell/menu_events.hpp"
 
 #include "build_settings.hpp"
-#include "framework/core/platform.hpp"
+#include "framework/core/platform/platform.hpp"
 #include "src/shell/windows.hpp"
 
 namespace qor::shell {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 
 namespace qor::shell {
 

@@ -1,9 +1,9 @@
 #include "src/shell/notifications.hpp"
 
-#include "framework/core/command_args.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
 #include "framework/core/plugins/notification_sender.hpp"
-#include "framework/core/task_pool.hpp"
 #include "src/shell/deep_links.hpp"
 #include "src/shell/windows.hpp"
 

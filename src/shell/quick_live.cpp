@@ -1,6 +1,6 @@
 #include "src/shell/quick_live.hpp"
 
-#include "framework/core/log.hpp"
+#include "framework/core/base/log.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "src/shell/windows.hpp"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "framework/core/application.hpp"
-#include "framework/core/platform.hpp"
+#include "framework/core/app/application.hpp"
+#include "framework/core/platform/platform.hpp"
 
 namespace qor::shell {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/app_context.hpp"
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 
 namespace qor::shell {
 

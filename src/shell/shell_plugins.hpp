@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 
 namespace qor::shell {
 

@@ -1,10 +1,10 @@
 #include "src/shell/windows.hpp"
 
 #include "build_settings.hpp"
-#include "framework/core/command_args.hpp"
-#include "framework/core/log.hpp"
-#include "framework/core/plugins/window_focus.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/base/log.hpp"
+#include "framework/core/dispatch/command_args.hpp"
+#include "framework/core/groups/window_focus.hpp"
 #include "src/shell/quick_live.hpp"
 
 namespace qor::shell {

@@ -19,7 +19,7 @@
 
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/dictation/speech_recognizer.hpp"
 #include "src/shell/run.hpp"

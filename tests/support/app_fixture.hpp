@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 
 namespace qor::testing {

@@ -2,7 +2,7 @@
 
 #include <boost/asio/use_future.hpp>
 
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 
 namespace qor::testing {
 

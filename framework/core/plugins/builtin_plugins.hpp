@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/plugin.hpp"
+#include "framework/core/app/plugin.hpp"
 
 namespace qor::fw {
 

@@ -2,15 +2,15 @@
 #include <map>
 #include <memory>
 
-#include "framework/core/application.hpp"
-#include "framework/core/command_args.hpp"
+#include "framework/core/app/application.hpp"
+#include "framework/core/app/plugin_support.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/core/plugins/notification_args.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
 #include "framework/core/plugins/notification_sender.hpp"
 #include "framework/core/plugins/notification_state.hpp"
-#include "framework/core/plugins/plugin_support.hpp"
-#include "framework/core/task_pool.hpp"
 
 namespace qor::fw {
 namespace {

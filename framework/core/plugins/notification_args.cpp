@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "framework/core/command_args.hpp"
-#include "framework/core/json.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::fw::notification {
 namespace {

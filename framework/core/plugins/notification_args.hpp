@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/command.hpp"
-#include "framework/core/platform.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
+#include "framework/core/dispatch/command.hpp"
+#include "framework/core/platform/platform.hpp"
 
 // The argument shapes of the notification plugin's commands, decoded with the framework's
 // decoders; every wrong shape is the framework's argument error.

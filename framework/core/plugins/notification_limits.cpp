@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "framework/core/command_args.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 
 namespace qor::fw::notification {
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/command.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/base/result.hpp"
+#include "framework/core/dispatch/command.hpp"
 
 // What pages may ask of the desktop's notifications: sizes of what one notification carries and
 // how many the program shows in a while.

@@ -1,6 +1,6 @@
 #include "framework/core/plugins/notification_sender.hpp"
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 
 namespace qor::fw::notification {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/core/app_handle.hpp"
-#include "framework/core/platform.hpp"
+#include "framework/core/app/app_handle.hpp"
+#include "framework/core/platform/platform.hpp"
 
 namespace qor::fw::notification {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/json.hpp"
+#include "framework/core/base/result.hpp"
 #include "framework/core/plugins/notification_args.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::fw::notification {
 

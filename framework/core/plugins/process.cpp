@@ -1,7 +1,7 @@
-#include "framework/core/application.hpp"
-#include "framework/core/command_args.hpp"
+#include "framework/core/app/application.hpp"
+#include "framework/core/app/plugin_support.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
-#include "framework/core/plugins/plugin_support.hpp"
 
 namespace qor::fw {
 

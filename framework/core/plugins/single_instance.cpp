@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/core/application.hpp"
-#include "framework/core/plugins/plugin_support.hpp"
+#include "framework/core/app/application.hpp"
+#include "framework/core/app/plugin_support.hpp"
 
 namespace qor::fw {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 #include "framework/core/updater/install_layout.hpp"
 
 namespace qor::fw::updater {

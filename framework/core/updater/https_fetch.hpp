@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::fw::updater {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::fw::updater {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 
 namespace qor::fw::updater {
 

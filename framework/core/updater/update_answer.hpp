@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/json.hpp"
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
+#include "framework/core/text/json.hpp"
 
 namespace qor::fw::updater {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 #include "framework/core/updater/https_fetch.hpp"
 #include "framework/core/updater/install_layout.hpp"
 #include "framework/core/updater/update_answer.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "framework/core/log.hpp"
+#include "framework/core/base/log.hpp"
 #include "framework/core/updater/update_flow.hpp"
 
 namespace qor::fw::updater {

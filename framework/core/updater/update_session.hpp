@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 #include "framework/core/updater/install_layout.hpp"
 #include "framework/core/updater/update_answer.hpp"
 #include "framework/core/updater/update_flow.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "framework/core/module_loader.hpp"
+#include "framework/core/async/module_loader.hpp"
 
 namespace qor::fw::updater {
 namespace {

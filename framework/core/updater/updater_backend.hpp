@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/result.hpp"
+#include "framework/core/base/result.hpp"
 #include "framework/core/updater/bundle_install.hpp"
 #include "framework/core/updater/https_fetch.hpp"
 #include "framework/core/updater/minisign_verify.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "callout_test_app.hpp"
-#include "framework/core/log.hpp"
+#include "framework/core/base/log.hpp"
 #include "src/callout/callout_window.hpp"
 
 namespace qor::callout {

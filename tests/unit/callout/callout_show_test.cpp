@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "callout_test_app.hpp"
-#include "framework/core/log.hpp"
+#include "framework/core/base/log.hpp"
 
 namespace qor::callout {
 namespace {

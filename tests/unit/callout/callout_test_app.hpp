@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/callout/callout_plugin.hpp"
 #include "src/callout/callout_state.hpp"

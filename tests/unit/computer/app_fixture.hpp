@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/computer/computer_plugin.hpp"
 #include "support/app_fixture.hpp"

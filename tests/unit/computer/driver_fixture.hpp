@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/json.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/text/json.hpp"
 #include "support/test_env.hpp"
 
 namespace qor::computer::testing {

@@ -6,7 +6,7 @@
 
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
-#include "framework/core/url.hpp"
+#include "framework/core/url/url.hpp"
 
 namespace qor::config::testing {
 

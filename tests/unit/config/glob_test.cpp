@@ -1,4 +1,4 @@
-#include "framework/core/glob.hpp"
+#include "framework/core/url/glob.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/core/url_pattern.hpp"
+#include "framework/core/url/url_pattern.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/core/url.hpp"
+#include "framework/core/url/url.hpp"
 
 #include <gtest/gtest.h>
 

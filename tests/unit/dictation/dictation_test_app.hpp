@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 
 namespace qor::dictation::testing {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <latch>
 
-#include "framework/core/descriptor_limit.hpp"
+#include "framework/core/async/descriptor_limit.hpp"
 
 #include "tests/peers/exitnode_loopback/loopback_peers.hpp"
 #include "tests/unit/exitnode/exitnode_test_app.hpp"

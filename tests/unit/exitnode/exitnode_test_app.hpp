@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"
 

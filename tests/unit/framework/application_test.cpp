@@ -1,4 +1,4 @@
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/core/log.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
+#include "framework/core/base/log.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw {

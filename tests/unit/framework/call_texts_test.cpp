@@ -1,4 +1,4 @@
-#include "framework/core/call_texts.hpp"
+#include "framework/core/dispatch/call_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,9 @@ TEST(CallTexts, JoinsPartsAsUtf16) {
   };
   const std::u16string smile = u"\U0001F600";
   const std::vector<Case> cases = {
-      {{u"a" + smile.substr(0, 1), smile.substr(1) + u"b"}, "a\xF0\x9F\x98\x80" "b"},
+      {{u"a" + smile.substr(0, 1), smile.substr(1) + u"b"},
+       "a\xF0\x9F\x98\x80"
+       "b"},
       {{u"a" + smile.substr(0, 1), u"", smile.substr(1)}, "a\xF0\x9F\x98\x80"},
       {{u"\u00e9" + smile.substr(0, 1)}, "\xC3\xA9?"},
       {{smile.substr(0, 1), u"x"}, "?x"},

@@ -1,4 +1,4 @@
-#include "framework/core/child_process.hpp"
+#include "framework/core/async/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "support/run_on_pool.hpp"
 
 namespace qor::fw {

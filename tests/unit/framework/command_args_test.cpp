@@ -1,4 +1,4 @@
-#include "framework/core/command_args.hpp"
+#include "framework/core/dispatch/command_args.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/core/download_destination.hpp"
+#include "framework/core/files/download_destination.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

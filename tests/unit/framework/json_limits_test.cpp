@@ -1,4 +1,4 @@
-#include "framework/core/json_limits.hpp"
+#include "framework/core/text/json_limits.hpp"
 
 #include <gtest/gtest.h>
 

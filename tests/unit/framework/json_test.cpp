@@ -1,4 +1,4 @@
-#include "framework/core/json.hpp"
+#include "framework/core/text/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Microphone and camera only for the allowed origin's own top-level page and its frames of the
 // same origin.
-#include "framework/core/media_capture.hpp"
+#include "framework/core/app/media_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Feature modules: found beside the program, loaded by absolute path only, clear errors.
-#include "framework/core/module_loader.hpp"
+#include "framework/core/async/module_loader.hpp"
 
 #include <gtest/gtest.h>
 

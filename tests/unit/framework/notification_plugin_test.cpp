@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
 #include "framework/core/plugins/notification_state.hpp"

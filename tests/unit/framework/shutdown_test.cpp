@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/app_core.hpp"
-#include "framework/core/application.hpp"
-#include "framework/core/child_process.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/app/app_core.hpp"
+#include "framework/core/app/application.hpp"
+#include "framework/core/async/child_process.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw {

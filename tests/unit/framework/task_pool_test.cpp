@@ -1,4 +1,4 @@
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 
 #include <gtest/gtest.h>
 

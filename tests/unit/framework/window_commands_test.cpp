@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "framework/core/application.hpp"
-#include "framework/core/plugins/window_focus.hpp"
+#include "framework/core/app/application.hpp"
+#include "framework/core/groups/window_focus.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw {

@@ -14,7 +14,7 @@
 #include <QProcess>
 #include <future>
 
-#include "framework/core/application.hpp"
+#include "framework/core/app/application.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/qt/qt_platform.hpp"
 #include "support/app_fixture.hpp"

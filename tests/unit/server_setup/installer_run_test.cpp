@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "build_settings.hpp"
-#include "framework/core/task_pool.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "support/test_env.hpp"
 
 namespace qor::server_setup {

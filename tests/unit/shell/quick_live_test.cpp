@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/core/log.hpp"
+#include "framework/core/base/log.hpp"
 #include "src/shell/windows.hpp"
 #include "support/shell_fixture.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "framework/core/log.hpp"
+#include "framework/core/base/log.hpp"
 #include "src/shell/menu_events.hpp"
 #include "support/shell_fixture.hpp"
 

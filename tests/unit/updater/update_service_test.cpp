@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "framework/core/log.hpp"
+#include "framework/core/base/log.hpp"
 #include "framework/core/updater/bundle_install.hpp"
 #include "framework/core/updater/minisign_verify.hpp"
 #include "framework/core/updater/update_flow.hpp"

@@ -1,0 +1,372 @@
+#include "framework/core/async/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace qor::fw {
+namespace {
+
+std::string system_error_text(int error) {
+  return std::strerror(error);
+}
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attr_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+};
+
+// Sets up one standard stream of the child; `parent_end` receives our end of a pipe.
+Result<void> plan_stdio(FileActions& actions, StdioMode mode, int child_fd, Pipe& pipe) {
+  if (mode == StdioMode::Inherit) return {};
+  if (mode == StdioMode::Null) {
+    const int flags = child_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+    if (posix_spawn_file_actions_addopen(actions.get(), child_fd, "/dev/null", flags, 0) != 0) {
+      return fail(system_error_text(errno));
+    }
+    return {};
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  pipe.read_end = ends[0];
+  pipe.write_end = ends[1];
+  const int child_end = child_fd == STDIN_FILENO ? pipe.read_end : pipe.write_end;
+  if (posix_spawn_file_actions_adddup2(actions.get(), child_end, child_fd) != 0) {
+    return fail(system_error_text(errno));
+  }
+  return {};
+}
+
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    merged.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  for (const auto& [name, value] : extra) merged[name] = value;
+  std::vector<std::string> out;
+  out.reserve(merged.size());
+  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::string path_variable(const std::vector<std::pair<std::string, std::string>>& extra) {
+  for (const auto& [name, value] : extra) {
+    if (name == "PATH") return value;
+  }
+  const char* path = std::getenv("PATH");
+  return path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+ExitStatus decode_status(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, 0};
+  return ExitStatus{std::nullopt, info.si_status};
+}
+
+std::unique_ptr<asio::posix::stream_descriptor> adopt(const asio::any_io_executor& executor,
+                                                      int& fd) {
+  if (fd < 0) return nullptr;
+  auto stream = std::make_unique<asio::posix::stream_descriptor>(executor, fd);
+  fd = -1;
+  return stream;
+}
+
+}  // namespace
+
+std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return program;
+  std::size_t start = 0;
+  while (start <= path_var.size()) {
+    auto end = path_var.find(':', start);
+    if (end == std::string::npos) end = path_var.size();
+    std::string dir = path_var.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ChildSpec& spec,
+                                                          const asio::any_io_executor& executor) {
+  const auto program = find_on_path(spec.program, path_variable(spec.extra_env));
+  if (!program) return fail(system_error_text(ENOENT));
+  // A write to a child that has gone must fail with EPIPE, not end this process.
+  if (spec.stdin_mode == StdioMode::Pipe) {
+    static std::once_flag ignore_broken_pipes;
+    std::call_once(ignore_broken_pipes, [] { ::signal(SIGPIPE, SIG_IGN); });
+  }
+
+  FileActions actions;
+  Pipe in, out, err;
+  if (auto r = plan_stdio(actions, spec.stdin_mode, STDIN_FILENO, in); !r) return fail(r.error());
+  if (auto r = plan_stdio(actions, spec.stdout_mode, STDOUT_FILENO, out); !r)
+    return fail(r.error());
+  if (auto r = plan_stdio(actions, spec.stderr_mode, STDERR_FILENO, err); !r)
+    return fail(r.error());
+  // Nothing of ours but the three standard streams reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+  SpawnAttributes attributes;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigmask(attributes.get(), &no_signals);
+  posix_spawnattr_setsigdefault(attributes.get(), &all_signals);
+  posix_spawnattr_setpgroup(attributes.get(), 0);
+  posix_spawnattr_setflags(attributes.get(),
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(spec.program);
+  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  auto env_text = merged_environment(spec.extra_env);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(),
+                                argv.data(), envp.data());
+  if (error != 0) return fail(system_error_text(error));
+
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    const int open_error = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return fail(system_error_text(open_error));
+  }
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, pidfd, executor));
+  child->kill_on_drop_ = spec.kill_on_drop;
+  child->stdin_ = adopt(executor, in.write_end);
+  child->stdout_ = adopt(executor, out.read_end);
+  child->stderr_ = adopt(executor, err.read_end);
+  return child;
+}
+
+ChildProcess::ChildProcess(pid_t pid, int pidfd, const asio::any_io_executor& executor)
+    : pid_(pid), pidfd_(pidfd), executor_(executor) {}
+
+ChildProcess::~ChildProcess() {
+  if (status_) {
+    ::close(pidfd_);
+    return;
+  }
+  if (kill_on_drop_) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+  // Reap it when it ends, so it never lingers as a zombie. A thread of its own, not the executor:
+  // the handle may outlive the pool it was spawned on.
+  const int pidfd = pidfd_;
+  try {
+    std::thread([pidfd] {
+      siginfo_t info{};
+      while (::waitid(P_PIDFD, pidfd, &info, WEXITED) != 0 && errno == EINTR) {
+      }
+      ::close(pidfd);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(pidfd);
+  }
+}
+
+std::unique_ptr<asio::posix::stream_descriptor> ChildProcess::take_stdin() {
+  return std::move(stdin_);
+}
+std::unique_ptr<asio::posix::stream_descriptor> ChildProcess::take_stdout() {
+  return std::move(stdout_);
+}
+std::unique_ptr<asio::posix::stream_descriptor> ChildProcess::take_stderr() {
+  return std::move(stderr_);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+  if (status_) return status_;
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, pidfd_, &info, WEXITED | WNOHANG) != 0) {
+    return fail(system_error_text(errno));
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>{};
+  status_ = decode_status(info);
+  return status_;
+}
+
+asio::awaitable<ExitStatus> ChildProcess::async_wait() {
+  while (true) {
+    auto polled = try_wait();
+    if (!polled) throw std::runtime_error(polled.error());
+    if (*polled) co_return **polled;
+    asio::posix::stream_descriptor waiter(executor_, ::dup(pidfd_));
+    co_await waiter.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+  }
+}
+
+Result<void> ChildProcess::kill() {
+  if (status_) return {};
+  if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
+    return fail(system_error_text(errno));
+  }
+  return {};
+}
+
+Result<void> ChildProcess::kill_group() {
+  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return fail(system_error_text(errno));
+  return {};
+}
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool is_utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Length of a piece of at most `limit` bytes from `text`, shortened so that it does not end inside
+// a UTF-8 sequence (unless the bytes there are not UTF-8 at all).
+std::size_t piece_length(std::string_view text, std::size_t limit) {
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 1 && is_utf8_continuation(text[cut]); ++back) --cut;
+  return is_utf8_continuation(text[cut]) ? limit : cut;
+}
+
+}  // namespace
+
+LineReader::LineReader(std::unique_ptr<asio::posix::stream_descriptor> stream, std::size_t max_line)
+    : stream_(std::move(stream)),
+      buffer_(std::make_unique_for_overwrite<char[]>(2 * kReadChunk)),
+      capacity_(2 * kReadChunk),
+      max_line_(std::max<std::size_t>(max_line, 1)) {}
+
+std::optional<std::string_view> LineReader::take_line() {
+  const std::string_view buffered(buffer_.get(), size_);
+  const auto newline = buffered.find('\n', scan_);
+  if (newline != std::string_view::npos) {
+    std::size_t end = newline;
+    if (end > start_ && buffered[end - 1] == '\r') --end;
+    if (end - start_ <= max_line_) {
+      const auto line = buffered.substr(start_, end - start_);
+      start_ = scan_ = newline + 1;
+      return line;
+    }
+  } else {
+    scan_ = buffered.size();
+  }
+  // Without a newline in sight, one byte more than max_line may still be the "\r" of a "\r\n".
+  const std::size_t pending = buffered.size() - start_;
+  const bool at_end = eof_ || !stream_;
+  const std::size_t surely_in_line = at_end || pending == 0 ? pending : pending - 1;
+  if (newline != std::string_view::npos || surely_in_line > max_line_) {
+    const auto rest = buffered.substr(start_);
+    const auto piece = rest.substr(0, piece_length(rest, max_line_));
+    start_ += piece.size();
+    scan_ = start_;
+    return piece;
+  }
+  if (at_end && pending > 0) {
+    start_ = scan_ = buffered.size();
+    return buffered.substr(buffered.size() - pending);
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> LineReader::read_more() {
+  const std::size_t pending = size_ - start_;
+  std::memmove(buffer_.get(), buffer_.get() + start_, pending);
+  scan_ -= start_;
+  size_ = pending;
+  start_ = 0;
+  if (capacity_ - size_ < kReadChunk) {
+    capacity_ = std::max(2 * capacity_, size_ + kReadChunk);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity_);
+    std::memcpy(grown.get(), buffer_.get(), size_);
+    buffer_ = std::move(grown);
+  }
+  auto [error, n] = co_await stream_->async_read_some(
+      asio::buffer(buffer_.get() + size_, capacity_ - size_), asio::as_tuple(asio::use_awaitable));
+  size_ += n;
+  if (error) eof_ = true;
+}
+
+asio::awaitable<std::optional<std::string>> LineReader::next_line() {
+  while (true) {
+    if (const auto line = take_line()) co_return std::string(*line);
+    if (eof_ || !stream_) co_return std::nullopt;
+    co_await read_more();
+  }
+}
+
+asio::awaitable<bool> LineReader::next_lines(std::vector<std::string_view>& lines) {
+  lines.clear();
+  while (true) {
+    // Short lines in a tight loop; take_line deals with the rest.
+    const char* bytes = buffer_.get();
+    while (const void* found = std::memchr(bytes + scan_, '\n', size_ - scan_)) {
+      const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+      std::size_t end = newline;
+      if (end > start_ && bytes[end - 1] == '\r') --end;
+      if (end - start_ > max_line_) break;
+      lines.emplace_back(bytes + start_, end - start_);
+      start_ = scan_ = newline + 1;
+    }
+    while (const auto line = take_line()) lines.push_back(*line);
+    if (!lines.empty()) co_return true;
+    if (eof_ || !stream_) co_return false;
+    co_await read_more();
+  }
+}
+
+}  // namespace qor::fw

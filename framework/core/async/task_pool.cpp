@@ -1,0 +1,55 @@
+#include "framework/core/async/task_pool.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+
+namespace qor::fw {
+
+TaskPool::TaskPool(std::size_t threads) {
+  pool_.emplace(threads);
+}
+
+TaskPool::~TaskPool() {
+  destroy();
+}
+
+void TaskPool::stop_and_join() {
+  if (!pool_) return;
+  pool_->stop();
+  pool_->join();
+}
+
+void TaskPool::destroy() {
+  stop_and_join();
+  pool_.reset();
+}
+
+asio::awaitable<bool> with_time_limit(asio::awaitable<void> operation,
+                                      std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto result = co_await (std::move(operation) || timer.async_wait(asio::use_awaitable));
+  co_return result.index() == 0;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+AsyncLock::AsyncLock(const asio::any_io_executor& executor) : permits_(executor, 1) {}
+
+asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
+  co_await permits_.async_send(boost::system::error_code{}, asio::use_awaitable);
+  co_return Guard(this);
+}
+
+std::optional<AsyncLock::Guard> AsyncLock::try_lock() {
+  if (!permits_.try_send(boost::system::error_code{})) return std::nullopt;
+  return Guard(this);
+}
+
+void AsyncLock::unlock() {
+  permits_.try_receive([](boost::system::error_code) {});
+}
+
+}  // namespace qor::fw

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "framework/core/app/application.hpp"
+#include "framework/core/base/result.hpp"
+
+namespace qor::fw {
+
+// A page sends the large texts of a call's arguments apart, in parts, before the call itself, so
+// that neither end ever holds one message of megabytes (the web engine copies each message several
+// times over, into memory it must fault in anew for every large one). This keeps each call's texts
+// until the call arrives and takes them. The texts of every call in progress and their names count
+// against one limit together; a call whose part breaks a rule is refused when it
+// arrives, and what it had sent is freed at once. Parts come as UTF-16 and are joined as such, so a
+// surrogate pair split between two parts is whole again; a unit left unpaired in the joined text
+// becomes '?', as it would in a text sent whole.
+class CallTexts {
+ public:
+  static constexpr std::size_t kMaxCallsInProgress = 16;
+  static constexpr std::size_t kMaxTextsPerCall = 16;
+  // The page API's call ids are short counters; parts for a longer one are not kept.
+  static constexpr std::size_t kMaxCallIdBytes = 64;
+
+  using Texts = std::map<std::string, std::string>;
+  // UTF-16 with no pair split at either end into UTF-8, an unpaired surrogate as '?'.
+  using Utf8Of = std::string (*)(std::u16string_view units);
+  static std::string utf8_of(std::u16string_view units);
+
+  CallTexts() = default;
+  explicit CallTexts(std::size_t max_bytes, Utf8Of convert = &utf8_of)
+      : max_bytes_(max_bytes), convert_(convert) {}
+
+  // Appends `part` to the text `name` of call `call_id`.
+  void add(const std::string& call_id, const std::string& name, std::u16string_view part);
+
+  // The texts sent for `call_id`, or why they were refused; forgets them. A text the call names
+  // and this lacks did not arrive (its call was past the limit of calls in progress).
+  Result<Texts> take(const std::string& call_id);
+
+  // Every call in progress belonged to a document that is gone.
+  void clear();
+
+  std::size_t bytes_held() const { return bytes_; }
+
+ private:
+  struct Text {
+    std::string utf8;
+    // A high surrogate that ended the last part, waiting for the next part's first unit.
+    char16_t unpaired_high = 0;
+  };
+  struct Pending {
+    std::map<std::string, Text> texts;
+    // Counted against the limit: the names and the texts' UTF-8 so far.
+    std::size_t bytes = 0;
+    std::string refusal;
+  };
+  void refuse(Pending& pending, std::string why);
+
+  std::map<std::string, Pending> pending_;
+  std::size_t bytes_ = 0;
+  std::size_t max_bytes_ = kMaxCommandArgsBytes;
+  Utf8Of convert_ = &utf8_of;
+};
+
+}  // namespace qor::fw

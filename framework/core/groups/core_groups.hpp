@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+#include "framework/core/app/plugin.hpp"
+
+namespace qor::fw {
+
+// The framework's core command groups, registered by the application builder itself under their
+// group names ("plugin:window|close").
+PluginDefinition window_plugin();
+PluginDefinition webview_plugin();
+
+std::vector<PluginDefinition> core_group_plugins();
+
+}  // namespace qor::fw

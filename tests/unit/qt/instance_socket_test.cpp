@@ -1,0 +1,78 @@
+#include "framework/qt/instance_socket.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qor::fw::qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and puts it back afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const fs::path& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+std::size_t sockets_named(const fs::path& folder, const std::string& name) {
+  std::size_t found = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    found += entry.path().filename().string().starts_with(name) ? 1 : 0;
+  }
+  return found;
+}
+
+// A runtime folder that is not the user's own is refused, and so is the private fallback the
+// toolkit would make in the temporary folder: the socket then goes nowhere, least of all into the
+// shared temporary folder itself.
+TEST(InstanceSocket, WithoutAPrivateRuntimeFolderItFailsAndListensNowhere) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const passwd* user = ::getpwuid(::geteuid());
+  if (::geteuid() != 0 || !nobody || !user) GTEST_SKIP() << "needs root to give folders away";
+  const fs::path base = fs::temp_directory_path() / ("qor-single-" + std::to_string(::getpid()));
+  const fs::path runtime = base / "run";
+  const fs::path shared = base / "tmp";
+  const fs::path fallback = shared / ("runtime-" + std::string(user->pw_name));
+  for (const auto& folder : {runtime, fallback}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  const std::string name = "com.example.single-" + std::to_string(::getpid());
+  {
+    ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime);
+    ScopedVariable temporary_folder("TMPDIR", shared);
+    InstanceSocket instance([](std::vector<std::string>) {}, nullptr);
+    const auto first = instance.acquire(name, {});
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "there is no private runtime folder for its socket");
+  }
+  for (const auto& folder : {shared, runtime, fallback}) {
+    EXPECT_EQ(sockets_named(folder, name), 0u) << folder;
+  }
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace qor::fw::qt
