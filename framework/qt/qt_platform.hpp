@@ -96,12 +96,15 @@ class QtPlatform final : public Platform {
     QString folder;
   };
   static StartCommand start_command_of(int argc, char** argv);
+  // Starts this program again as it was started; called once this process has let Qt go.
+  void start_again() const;
 
   void build_window(const WindowSpec& spec);
   void build_tray(const TraySpec& spec);
   bool show_tray_message(const QString& title, const QString& body);
   void on_download(QWebEngineDownloadRequest* download);
   void end_on_signals();
+  void watch_screens();
   void watch_screen(QScreen* screen);
   void refresh_monitors();
   void teardown();
