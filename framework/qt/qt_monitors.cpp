@@ -62,14 +62,14 @@ void QtPlatform::refresh_monitors() {
     monitors.push_back(Monitor{screen->name().toStdString(), physical(screen->geometry(), scale),
                                physical(screen->availableGeometry(), scale), scale});
   }
-  std::lock_guard lock(mirror_mutex_);
+  std::lock_guard lock(monitors_mutex_);
   monitors_ = std::move(monitors);
   primary_index_ = primary;
 }
 
 std::vector<Monitor> QtPlatform::monitors() {
   const auto work_area = x11_work_area();
-  std::lock_guard lock(mirror_mutex_);
+  std::lock_guard lock(monitors_mutex_);
   std::vector<Monitor> monitors;
   for (const auto& monitor : monitors_)
     monitors.push_back(with_current_work_area(monitor, work_area));
@@ -78,7 +78,7 @@ std::vector<Monitor> QtPlatform::monitors() {
 
 std::optional<Monitor> QtPlatform::primary_monitor() {
   const auto work_area = x11_work_area();
-  std::lock_guard lock(mirror_mutex_);
+  std::lock_guard lock(monitors_mutex_);
   if (!primary_index_ || *primary_index_ >= monitors_.size()) return std::nullopt;
   return with_current_work_area(monitors_[*primary_index_], work_area);
 }

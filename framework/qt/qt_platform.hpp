@@ -13,6 +13,7 @@
 #include "framework/qt/app_window.hpp"
 #include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
+#include "framework/qt/window_mirror.hpp"
 
 class QApplication;
 class QScreen;
@@ -133,8 +134,8 @@ class QtPlatform final : public Platform {
   bool tearing_down_ = false;
 
   // Read from any thread.
-  mutable std::mutex mirror_mutex_;
-  std::map<std::string, WindowState> mirror_;
+  WindowMirror mirror_;
+  mutable std::mutex monitors_mutex_;
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_index_;
   std::atomic<bool> has_tray_{false};

@@ -30,10 +30,8 @@ Result<void> window_missing(const std::string& label) {
 }  // namespace
 
 Result<void> QtPlatform::create_window(const WindowSpec& spec) {
-  {
-    std::lock_guard lock(mirror_mutex_);
-    if (mirror_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
-    mirror_[spec.label] = WindowState{spec.visible, false, spec.visible && spec.focused};
+  if (!mirror_.add(spec.label, WindowState{spec.visible, false, spec.visible && spec.focused})) {
+    return fail("a window labelled " + spec.label + " exists");
   }
   jobs_.run([this, spec] { build_window(spec); });
   return {};
@@ -47,15 +45,11 @@ void QtPlatform::build_window(const WindowSpec& spec) {
     if (!tearing_down_) host_->window_event(label, event);
   };
   callbacks.on_state = [this](const std::string& label, const WindowState& state) {
-    std::lock_guard lock(mirror_mutex_);
-    if (const auto it = mirror_.find(label); it != mirror_.end()) it->second = state;
+    mirror_.update(label, state);
   };
   callbacks.on_destroyed = [this](const std::string& label) {
     windows_.erase(label);
-    {
-      std::lock_guard lock(mirror_mutex_);
-      mirror_.erase(label);
-    }
+    mirror_.remove(label);
     if (tearing_down_) return;
     WindowEvent destroyed{WindowEventKind::Destroyed};
     host_->window_event(label, destroyed);
@@ -71,24 +65,15 @@ AppWindow* QtPlatform::window(const std::string& label) const {
 }
 
 bool QtPlatform::window_exists(const std::string& label) {
-  std::lock_guard lock(mirror_mutex_);
   return mirror_.contains(label);
 }
 
 std::vector<std::string> QtPlatform::window_labels() {
-  std::lock_guard lock(mirror_mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, state] : mirror_) labels.push_back(label);
-  return labels;
+  return mirror_.labels();
 }
 
 Result<void> QtPlatform::send_window_message(const std::string& label, const WindowOp& op) {
-  {
-    std::lock_guard lock(mirror_mutex_);
-    const auto it = mirror_.find(label);
-    if (it == mirror_.end()) return window_missing(label);
-    it->second.predict(op);
-  }
+  if (!mirror_.predict(label, op)) return window_missing(label);
   // On the main thread the operation runs now, so the desktop's refusal is the answer.
   if (on_main_thread()) {
     auto* target = window(label);
@@ -123,10 +108,9 @@ bool QtPlatform::application_active() {
 }
 
 Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery query) {
-  std::lock_guard lock(mirror_mutex_);
-  const auto it = mirror_.find(label);
-  if (it == mirror_.end()) return fail("window not found: " + label);
-  return it->second.answer(query);
+  const auto answer = mirror_.answer(label, query);
+  if (!answer) return fail("window not found: " + label);
+  return *answer;
 }
 
 Result<void> QtPlatform::eval_in_window(const std::string& label, const std::string& script) {
