@@ -20,7 +20,6 @@
 #include <QWebEngineSettings>
 #include <utility>
 
-#include "framework/core/app/media_capture.hpp"
 #include "framework/qt/app_page.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/browser_keys.hpp"
@@ -56,12 +55,6 @@ void open_in_browser(const QUrl& url) {
   (void)open_url_now(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
-bool is_media_capture(QWebEnginePage::Feature feature) {
-  return feature == QWebEnginePage::MediaAudioCapture ||
-         feature == QWebEnginePage::MediaVideoCapture ||
-         feature == QWebEnginePage::MediaAudioVideoCapture;
-}
-
 }  // namespace
 
 AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, PlatformHost& host,
@@ -69,7 +62,6 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
     : label_(spec.label),
       hints_{spec.skip_taskbar, spec.visible_on_all_workspaces},
       handle_downloads_(spec.handle_downloads),
-      media_origin_(spec.media_origin),
       want_visible_(spec.visible),
       resizable_(spec.resizable),
       callbacks_(std::move(callbacks)) {
@@ -105,7 +97,7 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   layout->addWidget(view_);
   view_->filter_children_with(new ResizeBorder(this));
 
-  auto* page = new AppPage(profile, view_);
+  auto* page = new AppPage(spec.media_origin, profile, view_);
   if (spec.transparent) page->setBackgroundColor(Qt::transparent);
   page->scripts().insert(main_frame_script("qor-page-api", page_api_script));
   int index = 0;
@@ -113,20 +105,6 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
     page->scripts().insert(
         main_frame_script("qor-init-" + QString::number(index++), QString::fromStdString(source)));
   }
-  // The origin a request carries is that of the frame that asked.
-  connect(
-      page, &QWebEnginePage::featurePermissionRequested, page,
-      [page, media_origin = media_origin_](const QUrl& origin, QWebEnginePage::Feature feature) {
-        const bool allow =
-            is_media_capture(feature) &&
-            media_capture_allowed(origin.toString(QUrl::FullyEncoded).toStdString(),
-                                  page->url().toString(QUrl::FullyEncoded).toStdString(),
-                                  media_origin);
-        page->setFeaturePermission(origin, feature,
-                                   allow ? QWebEnginePage::PermissionGrantedByUser
-                                         : QWebEnginePage::PermissionDeniedByUser);
-      });
-
   // window.close() in the page is a close request like the window manager's.
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
 

@@ -66,7 +66,6 @@ class AppWindow : public QWidget {
   std::string label_;
   WindowManagerHints hints_;
   bool handle_downloads_;
-  std::string media_origin_;
   bool want_visible_;
   // Asked for while the window was still on its way to the screen.
   bool alert_when_shown_ = false;
