@@ -17,7 +17,6 @@ namespace qor::fw::qt {
 
 class PageBridge;
 
-// What the platform mirrors of a window for queries from other threads.
 // How a window reports back to the platform (all on the main thread).
 struct WindowCallbacks {
   std::function<void(const std::string& label, WindowEvent& event)> on_event;
@@ -42,6 +41,7 @@ class AppWindow : public QWidget {
 
   // Carries out an operation; fails when the desktop refuses it.
   Result<void> apply(const WindowOp& op);
+  // What the platform mirrors of a window for queries from other threads.
   WindowState flags_mirror() const;
   WindowInfo info() const;
 

@@ -50,6 +50,7 @@ void AppWindow::set_window_flag(Qt::WindowType flag, bool on) {
 }
 
 Result<void> AppWindow::apply(const WindowOp& op) {
+  Result<void> result;
   std::visit(
       Overloaded{
           [this](const window_op::Show&) { show_window(); },
@@ -91,8 +92,12 @@ Result<void> AppWindow::apply(const WindowOp& op) {
           [this](const window_op::SetTitle& title) {
             setWindowTitle(QString::fromStdString(title.title));
           },
-          [](const window_op::StartDragging&) {},
-          [](const window_op::StartResizeDragging&) {},
+          [this, &result](const window_op::StartDragging&) {
+            result = start_system_move_resize({});
+          },
+          [this, &result](const window_op::StartResizeDragging& dragging) {
+            result = start_system_move_resize(edges_of(dragging.direction));
+          },
           [this](const window_op::Maximize&) { set_maximized(true); },
           [this](const window_op::Unmaximize&) { set_maximized(false); },
           [this](const window_op::ToggleMaximize&) {
@@ -160,11 +165,7 @@ Result<void> AppWindow::apply(const WindowOp& op) {
           [this](const window_op::SetZoom& zoom) { view_->setZoomFactor(zoom.factor); },
       },
       op);
-  if (std::holds_alternative<window_op::StartDragging>(op)) return start_system_move_resize({});
-  if (const auto* resize = std::get_if<window_op::StartResizeDragging>(&op)) {
-    return start_system_move_resize(edges_of(resize->direction));
-  }
-  return {};
+  return result;
 }
 
 Result<void> AppWindow::start_system_move_resize(std::optional<Qt::Edges> edges) {
