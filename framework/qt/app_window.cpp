@@ -27,6 +27,7 @@
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
 #include "framework/qt/resize_border.hpp"
+#include "framework/qt/screen_pixels.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 namespace qor::fw::qt {
@@ -182,15 +183,11 @@ void AppWindow::fit_to_screen() {
 
 WindowInfo AppWindow::info() const {
   const double scale = devicePixelRatioF();
-  const auto physical = [scale](const QRect& r) {
-    return Rect{static_cast<int>(r.x() * scale), static_cast<int>(r.y() * scale),
-                static_cast<int>(r.width() * scale), static_cast<int>(r.height() * scale)};
-  };
   const auto state = windowState();
   WindowInfo info;
   info.title = windowTitle().toStdString();
-  info.inner = physical(geometry());
-  info.outer = physical(frameGeometry());
+  info.inner = physical_pixels(geometry(), scale);
+  info.outer = physical_pixels(frameGeometry(), scale);
   info.scale_factor = scale;
   info.monitor = screen() ? screen()->name().toStdString() : std::string();
   info.visible = isVisible();

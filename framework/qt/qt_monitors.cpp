@@ -6,6 +6,7 @@
 
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/qt_platform.hpp"
+#include "framework/qt/screen_pixels.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 namespace qor::fw::qt {
@@ -20,12 +21,6 @@ Monitor with_current_work_area(Monitor monitor, const std::optional<Rect>& work_
                      QRect(work_area->x, work_area->y, work_area->width, work_area->height);
   if (!area.isEmpty()) monitor.work_area = Rect{area.x(), area.y(), area.width(), area.height()};
   return monitor;
-}
-
-Rect physical(const QRect& logical, double scale) {
-  return Rect{static_cast<int>(logical.x() * scale), static_cast<int>(logical.y() * scale),
-              static_cast<int>(logical.width() * scale),
-              static_cast<int>(logical.height() * scale)};
 }
 
 }  // namespace
@@ -59,8 +54,9 @@ void QtPlatform::refresh_monitors() {
   for (QScreen* screen : QGuiApplication::screens()) {
     const double scale = screen->devicePixelRatio();
     if (screen == QGuiApplication::primaryScreen()) primary = monitors.size();
-    monitors.push_back(Monitor{screen->name().toStdString(), physical(screen->geometry(), scale),
-                               physical(screen->availableGeometry(), scale), scale});
+    monitors.push_back(Monitor{screen->name().toStdString(),
+                               physical_pixels(screen->geometry(), scale),
+                               physical_pixels(screen->availableGeometry(), scale), scale});
   }
   std::lock_guard lock(monitors_mutex_);
   monitors_ = std::move(monitors);
