@@ -1,15 +1,12 @@
 #include "framework/qt/app_window.hpp"
 
 #include <QApplication>
-#include <QChildEvent>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -21,26 +18,20 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
-#include <QWindow>
 #include <utility>
 
-#include "framework/core/app/media_capture.hpp"
+#include "framework/qt/app_page.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/browser_keys.hpp"
 #include "framework/qt/desktop_opener.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
 #include "framework/qt/resize_border.hpp"
-#include "framework/qt/user_activation.hpp"
+#include "framework/qt/screen_pixels.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 namespace qor::fw::qt {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 QWebEngineScript main_frame_script(const QString& name, const QString& source) {
   QWebEngineScript script;
@@ -50,28 +41,6 @@ QWebEngineScript main_frame_script(const QString& name, const QString& source) {
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
   return script;
-}
-
-Qt::Edges edges_of(ResizeDirection direction) {
-  switch (direction) {
-    case ResizeDirection::East:
-      return Qt::RightEdge;
-    case ResizeDirection::North:
-      return Qt::TopEdge;
-    case ResizeDirection::NorthEast:
-      return Qt::TopEdge | Qt::RightEdge;
-    case ResizeDirection::NorthWest:
-      return Qt::TopEdge | Qt::LeftEdge;
-    case ResizeDirection::South:
-      return Qt::BottomEdge;
-    case ResizeDirection::SouthEast:
-      return Qt::BottomEdge | Qt::RightEdge;
-    case ResizeDirection::SouthWest:
-      return Qt::BottomEdge | Qt::LeftEdge;
-    case ResizeDirection::West:
-      return Qt::LeftEdge;
-  }
-  return Qt::RightEdge;
 }
 
 // What window.print() gets, as a script string.
@@ -87,74 +56,13 @@ void open_in_browser(const QUrl& url) {
   (void)open_url_now(url.toString(QUrl::FullyEncoded).toStdString());
 }
 
-bool is_media_capture(QWebEnginePage::Feature feature) {
-  return feature == QWebEnginePage::MediaAudioCapture ||
-         feature == QWebEnginePage::MediaVideoCapture ||
-         feature == QWebEnginePage::MediaAudioVideoCapture;
-}
-
 }  // namespace
-
-bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-  // The application's own pages open only from the program itself or from one another: a page of
-  // another origin cannot load them, in the main frame or in a frame. A URL of the scheme in any
-  // other form is no page of the application: nothing navigates to it.
-  if (is_app_scheme(url) && !is_app_origin(url)) return false;
-  if (is_app_origin(url) && !is_app_origin(this->url()) && !this->url().isEmpty() &&
-      type != NavigationTypeTyped) {
-    return false;
-  }
-  return QWebEnginePage::acceptNavigationRequest(url, type, is_main_frame);
-}
-
-AppWebView::AppWebView(bool browser_keys, QWidget* parent)
-    : QWebEngineView(parent), browser_keys_(browser_keys), activation_(new UserActivation(this)) {
-  filter_children_with(activation_);
-  if (!browser_keys) filter_children_with(new BrowserKeyFilter(this));
-}
-
-void AppWebView::filter_children_with(QObject* filter) {
-  child_filters_.push_back(filter);
-  for (QObject* child : children()) {
-    if (child->isWidgetType()) child->installEventFilter(filter);
-  }
-}
-
-bool AppWebView::user_activation() const {
-  return activation_->recent();
-}
-
-void AppWebView::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu* menu = createStandardContextMenu();
-  // Kept: editing, copying, saving to Downloads and "Open link in new window" (the browser).
-  for (const auto action : {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
-                            QWebEnginePage::ReloadAndBypassCache, QWebEnginePage::ViewSource,
-                            QWebEnginePage::InspectElement, QWebEnginePage::SavePage,
-                            QWebEnginePage::OpenLinkInThisWindow, QWebEnginePage::OpenLinkInNewTab,
-                            QWebEnginePage::OpenLinkInNewBackgroundTab}) {
-    menu->removeAction(page()->action(action));
-  }
-  menu->setAttribute(Qt::WA_DeleteOnClose, true);
-  if (menu->actions().isEmpty() ||
-      std::ranges::all_of(menu->actions(), [](QAction* a) { return a->isSeparator(); })) {
-    delete menu;
-    return;
-  }
-  menu->popup(event->globalPos());
-}
-
-void AppWebView::childEvent(QChildEvent* event) {
-  QWebEngineView::childEvent(event);
-  if (!event->added() || !event->child()->isWidgetType()) return;
-  for (QObject* filter : child_filters_) event->child()->installEventFilter(filter);
-}
 
 AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, PlatformHost& host,
                      const QString& page_api_script, WindowCallbacks callbacks)
     : label_(spec.label),
       hints_{spec.skip_taskbar, spec.visible_on_all_workspaces},
       handle_downloads_(spec.handle_downloads),
-      media_origin_(spec.media_origin),
       want_visible_(spec.visible),
       resizable_(spec.resizable),
       callbacks_(std::move(callbacks)) {
@@ -190,7 +98,7 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   layout->addWidget(view_);
   view_->filter_children_with(new ResizeBorder(this));
 
-  auto* page = new AppPage(profile, view_);
+  auto* page = new AppPage(spec.media_origin, profile, view_);
   if (spec.transparent) page->setBackgroundColor(Qt::transparent);
   page->scripts().insert(main_frame_script("qor-page-api", page_api_script));
   int index = 0;
@@ -198,20 +106,6 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
     page->scripts().insert(
         main_frame_script("qor-init-" + QString::number(index++), QString::fromStdString(source)));
   }
-  // The origin a request carries is that of the frame that asked.
-  connect(
-      page, &QWebEnginePage::featurePermissionRequested, page,
-      [page, media_origin = media_origin_](const QUrl& origin, QWebEnginePage::Feature feature) {
-        const bool allow =
-            is_media_capture(feature) &&
-            media_capture_allowed(origin.toString(QUrl::FullyEncoded).toStdString(),
-                                  page->url().toString(QUrl::FullyEncoded).toStdString(),
-                                  media_origin);
-        page->setFeaturePermission(origin, feature,
-                                   allow ? QWebEnginePage::PermissionGrantedByUser
-                                         : QWebEnginePage::PermissionDeniedByUser);
-      });
-
   // window.close() in the page is a close request like the window manager's.
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { close(); });
 
@@ -263,150 +157,6 @@ void AppWindow::navigate(const QUrl& url) {
   view_->setUrl(url);
 }
 
-void AppWindow::set_window_flag(Qt::WindowType flag, bool on) {
-  if (testAttribute(Qt::WA_WState_Created) && windowFlags().testFlag(flag) == on) return;
-  const bool was_visible = isVisible();
-  setWindowFlag(flag, on);
-  // Changing a window's flags hides it.
-  if (was_visible) show_window();
-}
-
-Result<void> AppWindow::apply(const WindowOp& op) {
-  std::visit(
-      Overloaded{
-          [this](const window_op::Show&) { show_window(); },
-          [this](const window_op::Hide&) {
-            want_visible_ = false;
-            hide();
-          },
-          [this](const window_op::Minimize&) {
-            if (isVisible()) {
-              showMinimized();
-            } else {
-              setWindowState(windowState() | Qt::WindowMinimized);
-            }
-          },
-          [this](const window_op::Unminimize&) {
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-          },
-          [this](const window_op::SetFocus&) {
-            // Nothing to do for the active window; asking the window manager again could take the
-            // focus back from an application the user has just turned to, before we hear of it.
-            if (!isVisible() || isActiveWindow()) return;
-            raise();
-            activateWindow();
-          },
-          [this](const window_op::Close&) { close(); },
-          [this](const window_op::Navigate& target) { navigate(resolve_window_url(target.url)); },
-          [this](const window_op::SetPosition& position) {
-            move(static_cast<int>(position.position.x), static_cast<int>(position.position.y));
-          },
-          [this](const window_op::SetSize& size) {
-            resize(static_cast<int>(size.size.width), static_cast<int>(size.size.height));
-          },
-          [this](const window_op::SetAlwaysOnTop& on_top) {
-            set_window_flag(Qt::WindowStaysOnTopHint, on_top.on);
-          },
-          [this](const window_op::SetDecorations& decorations) {
-            set_window_flag(Qt::FramelessWindowHint, !decorations.on);
-          },
-          [this](const window_op::SetTitle& title) {
-            setWindowTitle(QString::fromStdString(title.title));
-          },
-          [](const window_op::StartDragging&) {},
-          [](const window_op::StartResizeDragging&) {},
-          [this](const window_op::Maximize&) { set_maximized(true); },
-          [this](const window_op::Unmaximize&) { set_maximized(false); },
-          [this](const window_op::ToggleMaximize&) {
-            set_maximized(!windowState().testFlag(Qt::WindowMaximized));
-          },
-          [this](const window_op::SetFullscreen& fullscreen) {
-            setWindowState(fullscreen.on ? (windowState() | Qt::WindowFullScreen)
-                                         : (windowState() & ~Qt::WindowFullScreen));
-          },
-          [this](const window_op::SetResizable& resizable) {
-            resizable_ = resizable.on;
-            apply_size_limits();
-          },
-          [this](const window_op::SetMinSize& limit) {
-            min_size_ = limit.size ? QSize(static_cast<int>(limit.size->width),
-                                           static_cast<int>(limit.size->height))
-                                   : QSize();
-            apply_size_limits();
-          },
-          [this](const window_op::SetMaxSize& limit) {
-            max_size_ = limit.size ? QSize(static_cast<int>(limit.size->width),
-                                           static_cast<int>(limit.size->height))
-                                   : QSize();
-            apply_size_limits();
-          },
-          [this](const window_op::Center&) {
-            const QScreen* on = screen();
-            if (!on) return;
-            QRect frame = frameGeometry();
-            frame.moveCenter(on->availableGeometry().center());
-            move(frame.topLeft());
-          },
-          [this](const window_op::Destroy&) {
-            destroying_ = true;
-            close();
-          },
-          [this](const window_op::SetSkipTaskbar& skip) {
-            set_hints(WindowManagerHints{skip.on, hints_.sticky});
-          },
-          [this](const window_op::SetVisibleOnAllWorkspaces& all) {
-            set_hints(WindowManagerHints{hints_.skip_taskbar, all.on});
-          },
-          [this](const window_op::SetAlwaysOnBottom& bottom) {
-            set_window_flag(Qt::WindowStaysOnBottomHint, bottom.on);
-          },
-          [this](const window_op::SetEnabled& enabled) { setEnabled(enabled.on); },
-          [this](const window_op::SetFocusable& focusable) {
-            set_window_flag(Qt::WindowDoesNotAcceptFocus, !focusable.on);
-          },
-          [this](const window_op::SetIgnoreCursorEvents& ignore) {
-            set_window_flag(Qt::WindowTransparentForInput, ignore.on);
-          },
-          [this](const window_op::SetCursorPosition& at) {
-            QCursor::setPos(mapToGlobal(
-                QPoint(static_cast<int>(at.position.x), static_cast<int>(at.position.y))));
-          },
-          [this](const window_op::RequestUserAttention& attention) {
-            // A window has nothing on the screen to mark until it is shown.
-            if (!isVisible() && want_visible_) {
-              alert_when_shown_ = attention.on;
-            } else if (attention.on) {
-              QApplication::alert(this);
-            }
-          },
-          [this](const window_op::SetZoom& zoom) { view_->setZoomFactor(zoom.factor); },
-      },
-      op);
-  if (std::holds_alternative<window_op::StartDragging>(op)) return start_system_move_resize({});
-  if (const auto* resize = std::get_if<window_op::StartResizeDragging>(&op)) {
-    return start_system_move_resize(edges_of(resize->direction));
-  }
-  return {};
-}
-
-Result<void> AppWindow::start_system_move_resize(std::optional<Qt::Edges> edges) {
-  QWindow* native = windowHandle();
-  if (!native || !isVisible()) return fail("the window is not shown");
-  // Without a held button the window manager would move the window with the pointer until the
-  // user presses Escape.
-  if (QGuiApplication::mouseButtons() == Qt::NoButton) {
-    return fail("the window is moved or resized only while a mouse button is held");
-  }
-  const bool started = edges ? native->startSystemResize(*edges) : native->startSystemMove();
-  if (!started) return fail("the window manager does not move or resize windows on request");
-  return {};
-}
-
-void AppWindow::set_maximized(bool on) {
-  auto state = windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen);
-  setWindowState(on ? (state | Qt::WindowMaximized) : (state & ~Qt::WindowMaximized));
-}
-
 void AppWindow::apply_size_limits() {
   if (!resizable_) {
     setFixedSize(size());
@@ -431,26 +181,13 @@ void AppWindow::fit_to_screen() {
   move(placed.topLeft());
 }
 
-void AppWindow::set_hints(WindowManagerHints hints) {
-  hints_ = hints;
-  // The window manager reads these states when the window is mapped.
-  if (isVisible()) {
-    hide();
-    show_window();
-  }
-}
-
 WindowInfo AppWindow::info() const {
   const double scale = devicePixelRatioF();
-  const auto physical = [scale](const QRect& r) {
-    return Rect{static_cast<int>(r.x() * scale), static_cast<int>(r.y() * scale),
-                static_cast<int>(r.width() * scale), static_cast<int>(r.height() * scale)};
-  };
   const auto state = windowState();
   WindowInfo info;
   info.title = windowTitle().toStdString();
-  info.inner = physical(geometry());
-  info.outer = physical(frameGeometry());
+  info.inner = physical_pixels(geometry(), scale);
+  info.outer = physical_pixels(frameGeometry(), scale);
   info.scale_factor = scale;
   info.monitor = screen() ? screen()->name().toStdString() : std::string();
   info.visible = isVisible();

@@ -81,9 +81,10 @@ QString dbus_failure(const QDBusError& error) {
   return error.message().isEmpty() ? error.name() : error.message();
 }
 
-// A callback of outside code on the event loop: nothing may escape into Qt.
+// A callback of outside code on the event loop: nothing may escape into Qt. Unlike fw::run_guarded,
+// an escaping exception is logged under the notification target, as "<what> failed[: <why>]".
 template <class Call>
-void run_guarded(const char* what, Call&& call) {
+void run_with_notification_log(const char* what, Call&& call) {
   try {
     call();
   } catch (const std::exception& e) {
@@ -198,7 +199,7 @@ void DesktopNotifications::on_action_invoked(uint id, const QString& action) {
     if (it == callbacks_.end()) return;
     on_action = it->second.on_action;
   }
-  if (on_action) run_guarded("action", [&] { on_action(id, action.toStdString()); });
+  if (on_action) run_with_notification_log("action", [&] { on_action(id, action.toStdString()); });
 }
 
 void DesktopNotifications::on_closed(uint id, uint) {
@@ -210,7 +211,7 @@ void DesktopNotifications::on_closed(uint id, uint) {
     on_closed = std::move(it->second.on_closed);
     callbacks_.erase(it);
   }
-  if (on_closed) run_guarded("close", [&] { on_closed(id); });
+  if (on_closed) run_with_notification_log("close", [&] { on_closed(id); });
 }
 
 }  // namespace qor::fw::qt

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <string>
+
+#include "framework/core/base/result.hpp"
 
 class QObject;
 
@@ -19,6 +24,19 @@ void queue_on_main(std::function<void()> job);
 
 // In debug builds, stops the program when called off the main thread.
 void assert_main_thread();
+
+// The answer of a job posted to the main thread, or `silence` when it did not come in time or
+// the job was dropped unrun (the event loop ended).
+template <class T>
+Result<T> answer_from_main(std::future<Result<T>>& answer, std::chrono::milliseconds limit,
+                           const std::string& silence) {
+  if (answer.wait_for(limit) != std::future_status::ready) return fail(silence);
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(silence);
+  }
+}
 
 // Jobs for the main thread posted to one object of their owner: closing it drops every job that
 // has not run yet, at that moment, and any job posted later is dropped at once. Create and close it

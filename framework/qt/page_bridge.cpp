@@ -71,10 +71,9 @@ PageBridge::PageBridge(std::string label, QWebEnginePage* page, PlatformHost& ho
 }
 
 QString PageBridge::open() {
-  if (withheld_ != Withheld::No || !load_since_open_) return {};
-  load_since_open_ = false;
+  if (!navigation_.document_opens()) return {};
   begin_epoch(page_->url());
-  navigating_ = false;
+  navigation_.settle();
   return current_.token;
 }
 
@@ -97,23 +96,17 @@ void PageBridge::begin_epoch(const QUrl& url) {
 }
 
 void PageBridge::expect_navigation() {
-  withheld_ = Withheld::UntilStart;
+  navigation_.program_navigates();
   begin_epoch(page_->url());
 }
 
 void PageBridge::on_loading_changed(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-    navigating_ = true;
-    load_since_open_ = true;
-    ++loads_started_;
-    ++loads_pending_;
-    if (withheld_ == Withheld::UntilStart) withheld_ = Withheld::UntilEnd;
+    navigation_.load_started();
     return;
   }
-  if (loads_pending_ > 0) --loads_pending_;
-  if (withheld_ == Withheld::UntilEnd) {
-    // Whatever document the navigation left is the one that connects from now on.
-    withheld_ = Withheld::No;
+  if (navigation_.load_ended()) {
+    // Whatever document the program's navigation left is the one that connects from now on.
     begin_epoch(page_->url());
     return;
   }
@@ -121,16 +114,18 @@ void PageBridge::on_loading_changed(const QWebEngineLoadingInfo& info) {
   // other load pending, the old document is still the one there.
   const bool committed =
       info.status() == QWebEngineLoadingInfo::LoadSucceededStatus || info.isErrorPage();
-  if (!committed && loads_pending_ == 0) {
-    if (navigating_) release_held();
+  if (!committed && !navigation_.loads_pending()) {
+    if (navigation_.holding()) release_held();
     return;
   }
   // A load's end may be reported before its new document connects: what is held goes to the
   // document still there only if none connects meanwhile and no other load has started.
   // A document that never connects (one without the page API) acknowledges nothing, so what its
   // events keep taken is let go then too; a document still there acknowledges as before.
-  QTimer::singleShot(kHeldGraceMs, this, [this, epoch = current_.number, load = loads_started_] {
-    if (!navigating_ || epoch != current_.number || load != loads_started_) return;
+  const std::uint64_t load = navigation_.loads_started();
+  QTimer::singleShot(kHeldGraceMs, this, [this, epoch = current_.number, load] {
+    if (!navigation_.holding() || epoch != current_.number) return;
+    if (load != navigation_.loads_started()) return;
     release_held();
     current_.unhandled.clear();
   });
@@ -150,7 +145,7 @@ std::string PageBridge::utf8_of(std::u16string_view units) {
 }
 
 bool PageBridge::accepts(const QString& token) const {
-  return withheld_ == Withheld::No && !token.isEmpty() && token == current_.token;
+  return navigation_.accepts_calls() && !token.isEmpty() && token == current_.token;
 }
 
 QJsonArray PageBridge::call(const QString& token, const QString& call_id, const QString& command,
@@ -243,7 +238,7 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
                                          : json_to_string_compact(JsonValue(outcome.error())));
   // The reply to a call goes to whatever document the channel has now: during a navigation it
   // waits like every other answer.
-  if (dispatching_ && *dispatching_ == call_id && !navigating_) {
+  if (dispatching_ && *dispatching_ == call_id && !navigation_.holding()) {
     immediate_answer_ = QJsonArray{outcome.has_value(), json};
     return;
   }
@@ -281,7 +276,7 @@ void PageBridge::dispatch_dom_event(const QString& name, const QString& detail) 
 }
 
 void PageBridge::deliver(std::function<void()> emission, std::size_t bytes) {
-  if (!navigating_) return emission();
+  if (!navigation_.holding()) return emission();
   held_.push_back(std::move(emission));
   held_bytes_ += bytes;
   // Beyond this the tokens alone keep each document to its own: nothing waits to be dropped.
@@ -289,7 +284,7 @@ void PageBridge::deliver(std::function<void()> emission, std::size_t bytes) {
 }
 
 void PageBridge::release_held() {
-  navigating_ = false;
+  navigation_.settle();
   held_bytes_ = 0;
   for (auto& emission : std::exchange(held_, {})) emission();
 }

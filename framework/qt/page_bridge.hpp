@@ -17,6 +17,7 @@
 
 #include "framework/core/dispatch/call_texts.hpp"
 #include "framework/core/platform/platform.hpp"
+#include "framework/qt/navigation_state.hpp"
 
 class QWebEnginePage;
 class QWebEngineLoadingInfo;
@@ -37,15 +38,11 @@ namespace qor::fw::qt {
 // one too. Calls with any other token are dropped unanswered, a call is judged by its epoch's
 // origin, and answers and events of an epoch that is no longer current are dropped.
 //
-// Nothing tells the bridge when a navigation commits its document, only when a main-frame load
-// starts and ends. So from a load's start until a document takes its token or the load ends with
-// the old document still there, answers and events wait here, so that nothing of one document
-// ever reaches the channel of the next: a new document taking its token drops them (they were the
-// old document's), a load that ends with no new document (a download, a 204, a refused or stopped
-// navigation) sends them. Past kMaxHeldBytes they are sent at once instead, relying on their
-// tokens alone; nothing is ever dropped while its document may still be there.
-// While a navigation started by the program is pending, the web view already reports the new URL
-// while the old document still runs, so no token is handed out until that navigation ends.
+// Between documents, answers and events wait here so that nothing of one document reaches the
+// channel of the next (see NavigationState); past kMaxHeldBytes they go at once, relying on their
+// tokens alone. Nothing is dropped while its document may still be there. During the program's
+// own navigation the web view already reports the new URL while the old document still runs,
+// hence no token until that navigation ends.
 //
 // Events are numbered within their epoch and the page acknowledges, now and then, the number of
 // the last one it has handled; an event emitted with a `taken` handle keeps it until then, or
@@ -132,8 +129,6 @@ class PageBridge : public QObject {
     // Events sent with a `taken` handle that the page has not acknowledged yet, oldest first.
     std::deque<Unhandled> unhandled;
   };
-  enum class Withheld { No, UntilStart, UntilEnd };
-
   static std::string utf8_of(std::u16string_view units);
 
   bool accepts(const QString& token) const;
@@ -152,15 +147,7 @@ class PageBridge : public QObject {
   QWebEnginePage* page_;
   PlatformHost& host_;
   Epoch current_;
-  Withheld withheld_ = Withheld::No;
-  // A main-frame load started and no document has taken its token since: the next one may.
-  bool load_since_open_ = false;
-  // A main-frame load started and no document has connected since, nor has the load ended
-  // leaving the old one.
-  bool navigating_ = false;
-  std::uint64_t loads_started_ = 0;
-  // Main-frame loads started and not yet ended.
-  std::uint64_t loads_pending_ = 0;
+  NavigationState navigation_;
   std::vector<std::function<void()>> held_;
   std::size_t held_bytes_ = 0;
   // The call being dispatched right now, whose answer, if it comes at once, is its return value.

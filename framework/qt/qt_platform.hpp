@@ -13,6 +13,7 @@
 #include "framework/qt/app_window.hpp"
 #include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
+#include "framework/qt/window_mirror.hpp"
 
 class QApplication;
 class QScreen;
@@ -35,6 +36,9 @@ class X11ShortcutGrabber;
 // Window operations and script evaluations may come from any thread: they run on the main thread
 // in the order issued (at once when issued there). Queries never wait for the main thread: they
 // read a mirror of each window's state, updated by the window and by each operation as issued.
+//
+// qt_platform.cpp starts and ends it; each of its jobs has a file of its own: qt_windows.cpp,
+// qt_tray.cpp, qt_downloads.cpp, qt_notifications.cpp, qt_monitors.cpp and qt_restart.cpp.
 class QtPlatform final : public Platform {
  public:
   QtPlatform(int& argc, char** argv);
@@ -96,12 +100,15 @@ class QtPlatform final : public Platform {
     QString folder;
   };
   static StartCommand start_command_of(int argc, char** argv);
+  // Starts this program again as it was started; called once this process has let Qt go.
+  void start_again() const;
 
   void build_window(const WindowSpec& spec);
   void build_tray(const TraySpec& spec);
   bool show_tray_message(const QString& title, const QString& body);
   void on_download(QWebEngineDownloadRequest* download);
   void end_on_signals();
+  void watch_screens();
   void watch_screen(QScreen* screen);
   void refresh_monitors();
   void teardown();
@@ -130,8 +137,8 @@ class QtPlatform final : public Platform {
   bool tearing_down_ = false;
 
   // Read from any thread.
-  mutable std::mutex mirror_mutex_;
-  std::map<std::string, WindowState> mirror_;
+  WindowMirror mirror_;
+  mutable std::mutex monitors_mutex_;
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_index_;
   std::atomic<bool> has_tray_{false};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWebEnginePage>
+#include <string>
+
+class QWebEngineProfile;
+
+namespace qor::fw::qt {
+
+// The page of an app window. It decides what it may open and what it is allowed: the microphone
+// and the camera for the window's media origin (see media_capture_allowed), nothing else.
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  AppPage(std::string media_origin, QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+ private:
+  // The origin a request carries is that of the frame that asked.
+  void decide_permission(const QUrl& origin, QWebEnginePage::Feature feature);
+
+  std::string media_origin_;
+};
+
+}  // namespace qor::fw::qt

@@ -1,0 +1,48 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+
+#include "framework/qt/qt_platform.hpp"
+
+namespace qor::fw::qt {
+
+void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
+  AppWindow* owner = nullptr;
+  for (const auto& [label, candidate] : windows_) {
+    if (candidate->view()->page() == download->page()) owner = candidate;
+  }
+  // The web view's own proposal: every download, from whatever window, stays in Downloads.
+  if (!download_reservations_.propose(download, download_dir())) return download->cancel();
+  if (!owner || !owner->handles_downloads()) return download->accept();
+
+  const std::string label = owner->label();
+  const QString proposed =
+      QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+  const auto decision = host_->download_starting(
+      DownloadRequest{label, download->url().toString().toStdString(), proposed.toStdString()});
+  if (decision.cancel) return download->cancel();
+  if (decision.path) {
+    const QFileInfo target(QString::fromStdString(*decision.path));
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+  }
+  QObject::connect(
+      download, &QWebEngineDownloadRequest::isFinishedChanged, download, [this, download, label] {
+        if (!download->isFinished() || tearing_down_) return;
+        const QString path =
+            QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        host_->download_finished(label, path.toStdString(),
+                                 download->state() == QWebEngineDownloadRequest::DownloadCompleted);
+      });
+  download->accept();
+}
+
+std::optional<std::string> QtPlatform::download_dir() {
+  const auto folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty()) return std::nullopt;
+  return folder.toStdString();
+}
+
+}  // namespace qor::fw::qt

@@ -1,0 +1,167 @@
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <QGuiApplication>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include "framework/qt/main_thread.hpp"
+#include "framework/qt/page_bridge.hpp"
+#include "framework/qt/qt_platform.hpp"
+#include "framework/qt/x11_desktop.hpp"
+
+namespace qor::fw::qt {
+namespace {
+
+// Runs its job when the last share of it is let go.
+struct RunsWhenLetGo {
+  explicit RunsWhenLetGo(std::function<void()> job) : job(std::move(job)) {}
+  RunsWhenLetGo(const RunsWhenLetGo&) = delete;
+  RunsWhenLetGo& operator=(const RunsWhenLetGo&) = delete;
+  ~RunsWhenLetGo() { job(); }
+  std::function<void()> job;
+};
+
+Result<void> window_missing(const std::string& label) {
+  return fail("window not found: " + label);
+}
+
+}  // namespace
+
+Result<void> QtPlatform::create_window(const WindowSpec& spec) {
+  if (!mirror_.add(spec.label, WindowState{spec.visible, false, spec.visible && spec.focused})) {
+    return fail("a window labelled " + spec.label + " exists");
+  }
+  jobs_.run([this, spec] { build_window(spec); });
+  return {};
+}
+
+void QtPlatform::build_window(const WindowSpec& spec) {
+  if (!spec.user_agent.empty())
+    profile()->setHttpUserAgent(QString::fromStdString(spec.user_agent));
+  WindowCallbacks callbacks;
+  callbacks.on_event = [this](const std::string& label, WindowEvent& event) {
+    if (!tearing_down_) host_->window_event(label, event);
+  };
+  callbacks.on_state = [this](const std::string& label, const WindowState& state) {
+    mirror_.update(label, state);
+  };
+  callbacks.on_destroyed = [this](const std::string& label) {
+    windows_.erase(label);
+    mirror_.remove(label);
+    if (tearing_down_) return;
+    WindowEvent destroyed{WindowEventKind::Destroyed};
+    host_->window_event(label, destroyed);
+  };
+  auto* window = new AppWindow(spec, profile(), *host_, page_api_script(), std::move(callbacks));
+  windows_[spec.label] = window;
+}
+
+AppWindow* QtPlatform::window(const std::string& label) const {
+  assert_main_thread();
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+bool QtPlatform::window_exists(const std::string& label) {
+  return mirror_.contains(label);
+}
+
+std::vector<std::string> QtPlatform::window_labels() {
+  return mirror_.labels();
+}
+
+Result<void> QtPlatform::send_window_message(const std::string& label, const WindowOp& op) {
+  if (!mirror_.predict(label, op)) return window_missing(label);
+  // On the main thread the operation runs now, so the desktop's refusal is the answer.
+  if (on_main_thread()) {
+    auto* target = window(label);
+    return target ? target->apply(op) : window_missing(label);
+  }
+  jobs_.post([this, label, op] {
+    if (auto* target = window(label)) (void)target->apply(op);
+  });
+  return {};
+}
+
+Result<WindowInfo> QtPlatform::window_info(const std::string& label) {
+  if (on_main_thread()) {
+    const auto* target = window(label);
+    if (!target) return fail("window not found: " + label);
+    return target->info();
+  }
+  if (!window_exists(label)) return fail("window not found: " + label);
+  auto answer = std::make_shared<std::promise<Result<WindowInfo>>>();
+  auto future = answer->get_future();
+  jobs_.post([this, label, answer] { answer->set_value(window_info(label)); });
+  return answer_from_main(future, std::chrono::seconds(5), "the window did not answer: " + label);
+}
+
+bool QtPlatform::application_active() {
+  const bool qt_active = on_main_thread()
+                             ? QGuiApplication::applicationState() == Qt::ApplicationActive
+                             : application_active_.load();
+  // Qt's state lags behind the user turning to another application; until Qt hears of it, a
+  // window the program shows as the active application would take the focus back from them.
+  return qt_active && x11_focus_in_program().value_or(true);
+}
+
+Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery query) {
+  const auto answer = mirror_.answer(label, query);
+  if (!answer) return fail("window not found: " + label);
+  return *answer;
+}
+
+Result<void> QtPlatform::eval_in_window(const std::string& label, const std::string& script) {
+  if (!window_exists(label)) return window_missing(label);
+  jobs_.run([this, label, script] {
+    if (auto* target = window(label)) {
+      target->view()->page()->runJavaScript(QString::fromStdString(script));
+    }
+  });
+  return {};
+}
+
+Result<void> QtPlatform::dispatch_dom_event(const std::string& label, const std::string& name,
+                                            const std::string& detail) {
+  if (!window_exists(label)) return window_missing(label);
+  jobs_.run(
+      [this, label, name = QString::fromStdString(name), detail = QString::fromStdString(detail)] {
+        if (auto* target = window(label)) target->bridge()->dispatch_dom_event(name, detail);
+      });
+  return {};
+}
+
+Result<void> QtPlatform::emit_to_pages(const std::string& name, const std::string& payload_json) {
+  jobs_.run([this, name, payload = QString::fromStdString(payload_json)] {
+    for (const auto& [label, target] : windows_) target->bridge()->deliver_event(name, payload);
+  });
+  return {};
+}
+
+Result<void> QtPlatform::emit_to_pages_then(const std::string& name,
+                                            const std::string& payload_json,
+                                            std::function<void()> delivered) {
+  jobs_.run([this, name, payload = QString::fromStdString(payload_json),
+             delivered = std::move(delivered)] {
+    // Each page that takes the event keeps a share of this until it has handled the event; the
+    // last share let go runs `delivered`.
+    const std::shared_ptr<void> taken = std::make_shared<RunsWhenLetGo>(delivered);
+    for (const auto& [label, target] : windows_) {
+      target->bridge()->deliver_event(name, payload, taken);
+    }
+  });
+  return {};
+}
+
+Result<void> QtPlatform::emit_to_window(const std::string& label, const std::string& name,
+                                        const std::string& payload_json) {
+  if (!window_exists(label)) return window_missing(label);
+  jobs_.run([this, label, name, payload = QString::fromStdString(payload_json)] {
+    if (auto* target = window(label)) target->bridge()->deliver_event(name, payload);
+  });
+  return {};
+}
+
+}  // namespace qor::fw::qt
