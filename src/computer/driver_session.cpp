@@ -6,8 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "framework/core/text/utf8.hpp"
 #include "src/computer/reply_lines.hpp"
-#include "src/computer/text_rules.hpp"
 
 namespace qor::computer {
 namespace {
@@ -139,7 +139,7 @@ asio::awaitable<void> driver_reply_reader(std::unique_ptr<asio::posix::stream_de
   std::vector<std::string_view> lines;
   while (co_await reader.next_lines(lines) == ReplyRead::lines) {
     for (const auto line : lines) {
-      if (!is_valid_utf8(line)) {
+      if (!fw::is_valid_utf8(line)) {
         pending->close_all();
         co_return;
       }
