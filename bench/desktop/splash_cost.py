@@ -18,6 +18,7 @@ end-to-end tests; the local HTTPS test service stands in for the service.
 - Callout: a callout shown (its glow repeating), at scale 1: cores of the tree over 10 s once the
   card has typed its question out."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -29,35 +30,21 @@ import tempfile
 import time
 from pathlib import Path
 
+from startup_memory import descendants, start_xvfb
+
 ROOT = Path(__file__).resolve().parents[2]
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        return xvfb, ":" + pipe.readline().strip()
-
-
-def descendants(root):
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-                children.setdefault(int(fields[1]), []).append(int(entry.name))
-            except OSError:
-                pass
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
+@contextlib.contextmanager
+def xvfb_display():
+    """An X server of its own for one measurement: (its process, its display)."""
+    xvfb, display = start_xvfb()
+    try:
+        yield xvfb, display
+    finally:
+        xvfb.terminate()
+        xvfb.wait(10)
 
 
 def cpu_seconds(pids):
@@ -129,40 +116,34 @@ class Bench:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
 
+    @contextlib.contextmanager
     def service(self, scenario):
-        return self.service_module.Service(self.port, *self.certificate, scenario=scenario).start()
+        service = self.service_module.Service(self.port, *self.certificate,
+                                              scenario=scenario).start()
+        try:
+            yield service
+        finally:
+            service.stop()
 
     def waiting(self, scale):
-        xvfb, display = start_xvfb()
-        try:
+        with xvfb_display() as (xvfb, display):
             program = self.start(display, scale)
             time.sleep(6)
             cores = cores_over(program.pid, xvfb.pid, 10)
             stop(program)
             return cores
-        finally:
-            xvfb.terminate()
-            xvfb.wait(10)
 
     def first_load(self, reduced_motion):
-        xvfb, display = start_xvfb()
-        service = self.service("report")
-        try:
+        with xvfb_display() as (_, display), self.service("report") as service:
             started = time.monotonic()
             program = self.start(display, 2, reduced_motion)
             loaded = service.wait_for_report("loaded", timeout=240)
             seconds = time.monotonic() - started if loaded else None
             stop(program)
             return seconds
-        finally:
-            service.stop()
-            xvfb.terminate()
-            xvfb.wait(10)
 
     def callout(self):
-        xvfb, display = start_xvfb()
-        service = self.service("callout")
-        try:
+        with xvfb_display() as (xvfb, display), self.service("callout") as service:
             program = self.start(display)
             shown = service.wait_for_report("result", timeout=120,
                                             command="plugin:qor-callout|callout_show")
@@ -173,10 +154,6 @@ class Bench:
             cores = cores_over(program.pid, xvfb.pid, 10)
             stop(program)
             return cores
-        finally:
-            service.stop()
-            xvfb.terminate()
-            xvfb.wait(10)
 
 
 def print_first_loads(bench, runs):

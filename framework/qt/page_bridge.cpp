@@ -42,7 +42,7 @@ std::vector<QString> split_into_parts(const QString& text) {
 }
 
 // The call's arguments with the texts it names put back in.
-Result<JsonValue> with_texts(Result<JsonValue> args, Result<CallTexts::Texts> texts,
+Result<JsonValue> with_texts(Result<JsonValue> args, Result<ArgumentParts::Texts> texts,
                              const QJsonArray& names) {
   if (!args) return args;
   if (!texts) return fail(texts.error());

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/dispatch/call_texts.hpp"
+#include "framework/core/dispatch/argument_parts.hpp"
 #include "framework/core/platform/platform.hpp"
 #include "framework/qt/navigation_state.hpp"
 
@@ -124,7 +124,7 @@ class PageBridge : public QObject {
     // What calls of this document are judged by, kept with `url`: it is asked for on every call.
     CallerOrigin origin;
     std::set<std::string> listened;
-    CallTexts texts{kMaxCommandArgsBytes, &utf8_of};
+    ArgumentParts texts{kMaxCommandArgsBytes, &utf8_of};
     std::uint64_t events_sent = 0;
     // Events sent with a `taken` handle that the page has not acknowledged yet, oldest first.
     std::deque<Unhandled> unhandled;

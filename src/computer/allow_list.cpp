@@ -10,7 +10,7 @@
 #include "framework/core/app/application.hpp"
 #include "framework/core/platform/platform.hpp"
 #include "framework/core/text/json.hpp"
-#include "src/computer/text_rules.hpp"
+#include "framework/core/text/utf8.hpp"
 
 namespace qor::computer {
 namespace {
@@ -71,7 +71,7 @@ std::vector<std::string> read_allowed_workspaces(const fw::ApplicationHandle& ap
   if (!path) return {};
   const auto text = read_whole_file(*path);
   // The JSON reader would skip a byte-order mark; the file format has none.
-  if (!text || !is_valid_utf8(*text) || text->starts_with(kByteOrderMark)) return {};
+  if (!text || !fw::is_valid_utf8(*text) || text->starts_with(kByteOrderMark)) return {};
   const auto value = fw::parse_json(*text, kMaxAllowListBytes);
   if (!value || !value->is_object()) return {};
   const auto member = value->find(kKey);

@@ -10,6 +10,7 @@
 
 #include "framework/core/async/child_process.hpp"
 #include "framework/core/async/task_pool.hpp"
+#include "framework/core/text/white_space.hpp"
 #include "src/computer/text_rules.hpp"
 
 namespace qor::computer {
@@ -142,7 +143,7 @@ asio::awaitable<std::string> host_name(std::chrono::milliseconds limit) {
     co_return "";
   }
   if (!*collected) co_return "";
-  co_return std::string(trim_unicode(utf8_lossy((*collected)->out)));
+  co_return std::string(fw::trim_white_space(utf8_lossy((*collected)->out)));
 }
 
 }  // namespace qor::computer

@@ -5,6 +5,7 @@
 
 #include "framework/core/async/child_process.hpp"
 #include "framework/core/async/task_pool.hpp"
+#include "framework/core/text/white_space.hpp"
 #include "src/computer/driver_runner.hpp"
 #include "src/computer/text_rules.hpp"
 
@@ -24,9 +25,9 @@ constexpr std::string_view kSocketPrefix = "socket:";
 std::optional<std::string> socket_from_status(std::string_view text) {
   if (text.find("is running") == std::string_view::npos) return std::nullopt;
   for (const auto line : split_output_lines(text)) {
-    const auto trimmed = trim_unicode(line);
+    const auto trimmed = fw::trim_white_space(line);
     if (trimmed.starts_with(kSocketPrefix)) {
-      return std::string(trim_unicode(trimmed.substr(kSocketPrefix.size())));
+      return std::string(fw::trim_white_space(trimmed.substr(kSocketPrefix.size())));
     }
   }
   return std::nullopt;

@@ -6,8 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "src/computer/reply_lines.hpp"
-#include "src/computer/text_rules.hpp"
+#include "framework/core/async/line_reader.hpp"
+#include "framework/core/text/utf8.hpp"
 
 namespace qor::computer {
 namespace {
@@ -135,11 +135,11 @@ std::optional<std::uint64_t> reply_id(const fw::JsonValue& value) {
 
 asio::awaitable<void> driver_reply_reader(std::unique_ptr<asio::posix::stream_descriptor> output,
                                           std::shared_ptr<PendingReplies> pending) {
-  ReplyLineReader reader(std::move(output), kMaxReplyLineBytes);
+  fw::LineReader reader(std::move(output), kMaxReplyLineBytes, fw::LongLines::refuse);
   std::vector<std::string_view> lines;
-  while (co_await reader.next_lines(lines) == ReplyRead::lines) {
+  while (co_await reader.next_lines(lines) == fw::LinesRead::lines) {
     for (const auto line : lines) {
-      if (!is_valid_utf8(line)) {
+      if (!fw::is_valid_utf8(line)) {
         pending->close_all();
         co_return;
       }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "build_settings.hpp"
+#include "framework/core/text/white_space.hpp"
 #include "src/computer/driver_runner.hpp"
 #include "src/computer/driver_service.hpp"
 #include "src/computer/text_rules.hpp"
@@ -71,7 +72,7 @@ asio::awaitable<fw::CommandOutcome> computer_allow_admin(std::shared_ptr<Compute
   if (!driver) co_return fw::fail(std::string(kNotInstalled));
   const auto enabled =
       co_await run_driver(*driver, arg_list("autostart", "enable"), kAutostartLimit);
-  if (!enabled) co_return fw::fail(std::string(trim_unicode(enabled.error())));
+  if (!enabled) co_return fw::fail(std::string(fw::trim_white_space(enabled.error())));
   co_await end_all_sessions(*state);
   (void)co_await run_driver(*driver, arg_list("stop"), kStopLimit);
   if (!co_await ensure_driver_running(*driver)) {

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include "framework/core/text/white_space.hpp"
 #include "src/computer/allow_list.hpp"
 #include "src/computer/driver_runner.hpp"
 #include "src/computer/management.hpp"
-#include "src/computer/text_rules.hpp"
 
 namespace qor::computer {
 namespace {
@@ -16,7 +16,7 @@ constexpr auto kQueryLimit = 10s;
 constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 
 std::string version_text(std::string_view output) {
-  std::string version(trim_unicode(output));
+  std::string version(fw::trim_white_space(output));
   constexpr std::string_view kPrefix = "cua-driver ";
   for (auto at = version.find(kPrefix); at != std::string::npos; at = version.find(kPrefix, at)) {
     version.erase(at, kPrefix.size());
@@ -39,7 +39,8 @@ boost::asio::awaitable<fw::JsonValue> computer_status(fw::ApplicationHandle app)
     }
     const auto autostart =
         co_await run_driver(*driver, arg_list("autostart", "status"), kQueryLimit);
-    const bool registered = autostart && trim_unicode_start(*autostart).starts_with("registered");
+    const bool registered =
+        autostart && fw::trim_white_space_start(*autostart).starts_with("registered");
     const auto groups = co_await run_driver("whoami", arg_list("/groups"), kQueryLimit);
     const bool admin = groups && groups->find(kAdministratorsSid) != std::string::npos;
     answer["elevation"] = {{"possible", admin}, {"ready", registered && admin}};

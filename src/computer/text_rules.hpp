@@ -6,13 +6,8 @@
 
 namespace qor::computer {
 
-bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-
-// Trimming of Unicode white space (not only ASCII) on UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
-std::string_view trim_unicode_start(std::string_view text);
 
 // Lines of a program's output: a line ends at "\n", one "\r" just before it goes with the line
 // end, a last part without "\n" is a line, and an empty text has none.

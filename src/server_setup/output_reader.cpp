@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/async/line_reader.hpp"
+
 namespace qor::server_setup {
 
 void add_output_lines(SetupState& state, std::uint64_t run, OutputLines lines,
@@ -26,7 +28,7 @@ boost::asio::awaitable<void> installer_output_reader(
   fw::LineReader reader(std::move(pipe), kMaxOutputLineBytes);
   std::vector<std::string_view> raw;
   std::vector<std::string> spare;  // strings of lines that fell out, reused for new ones
-  while (co_await reader.next_lines(raw)) {
+  while (co_await reader.next_lines(raw) == fw::LinesRead::lines) {
     OutputLines lines = collect_output_lines(raw, kMaxOutputLines, spare);
     const bool stopped = lines.stopped;
     add_output_lines(*state, run, std::move(lines), spare);

@@ -1,7 +1,6 @@
 #include "src/server_setup/output_text.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,6 +8,7 @@
 #endif
 
 #include "framework/core/text/utf8.hpp"
+#include "framework/core/text/white_space.hpp"
 
 namespace qor::server_setup {
 namespace {
@@ -30,10 +30,6 @@ unsigned char byte_at(std::string_view text, std::size_t i) {
   return static_cast<unsigned char>(text[i]);
 }
 
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 // Bytes taken by the character that starts at `i`: its UTF-8 length as the lead byte announces
 // it, cut short at the end of the text or at a byte that cannot continue it.
 std::size_t character_length(std::string_view text, std::size_t i) {
@@ -47,31 +43,10 @@ std::size_t character_length(std::string_view text, std::size_t i) {
     length = 2;
   }
   std::size_t taken = 1;
-  while (taken < length && i + taken < text.size() && is_continuation(byte_at(text, i + taken))) {
+  while (taken < length && i + taken < text.size() && fw::is_utf8_continuation(text[i + taken])) {
     ++taken;
   }
   return taken;
-}
-
-struct Decoded {
-  char32_t scalar;
-  std::size_t length;
-};
-
-// The character at `i` of a text; a byte that starts no valid sequence reads as U+FFFD.
-Decoded decode_at(std::string_view text, std::size_t i) {
-  const std::size_t length = character_length(text, i);
-  const unsigned char lead = byte_at(text, i);
-  if (length == 1) return {lead < 0x80 ? char32_t{lead} : char32_t{0xFFFD}, 1};
-  char32_t scalar = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) scalar = (scalar << 6) | (byte_at(text, i + k) & 0x3F);
-  return {scalar, length};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 // Index just past an operating-system command whose text starts at `i` (after "ESC ]"): past its
@@ -202,54 +177,16 @@ std::optional<std::string> parse_pairing_code(std::string_view line) {
   return code;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Decoded c = decode_at(text, begin);
-    if (!is_white_space(c.scalar)) break;
-    begin += c.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && is_continuation(byte_at(text, start))) --start;
-    const Decoded c = decode_at(text, start);
-    if (start + c.length != end || !is_white_space(c.scalar)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII eight bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t block;
-      std::memcpy(&block, text.data() + i, 8);
-      if ((block & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::size_t length = fw::utf8_sequence_length(text.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 namespace {
 
 // The line as the status keeps it, cleaned and trimmed, into `out` (empty when it is not kept).
 void kept_form(std::string_view line, bool plain, std::string& out) {
   if (plain) {
-    out.assign(trim_white_space(line));
+    out.assign(fw::trim_white_space(line));
     return;
   }
   clean_output_line_into(line, out);
-  const std::string_view kept = trim_white_space(out);
+  const std::string_view kept = fw::trim_white_space(out);
   const auto offset = static_cast<std::size_t>(kept.data() - out.data());
   out.erase(offset + kept.size());
   out.erase(0, offset);
@@ -271,7 +208,7 @@ OutputLines collect_output_lines(std::span<const std::string_view> lines, std::s
   traits.reserve(lines.size());
   for (const auto line : lines) {
     const LineTraits t = scan_line(line);
-    if (!t.ascii && !is_valid_utf8(line)) {
+    if (!t.ascii && !fw::is_valid_utf8(line)) {
       out.stopped = true;
       break;
     }

@@ -23,12 +23,6 @@ void clean_output_line_into(std::string_view line, std::string& out);
 // ("ABCD-1234"), or nothing when that first one is not followed by a valid code.
 std::optional<std::string> parse_pairing_code(std::string_view line);
 
-// The text without Unicode white space (the White_Space property) at either end.
-std::string_view trim_white_space(std::string_view text);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // What a run of consecutive raw output lines adds to the status.
 struct OutputLines {
   std::vector<std::string> kept;          // the newest `keep` kept lines, oldest first

@@ -11,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/text/utf8.hpp"
+#include "framework/core/text/white_space.hpp"
 #include "src/server_setup/output_text.hpp"
 
 namespace {
 
 using namespace qor::server_setup;
+using qor::fw::is_valid_utf8;
+using qor::fw::trim_white_space;
 
 void check(bool condition) {
   if (!condition) std::abort();

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
@@ -57,7 +55,8 @@ struct Pipe {
   }
 };
 
-// Sets up one standard stream of the child; `parent_end` receives our end of a pipe.
+// Sets up one standard stream of the child. A piped one gets a new pipe in `pipe`: the child's end
+// goes onto `child_fd`, and the other end is ours once the child has started.
 Result<void> plan_stdio(FileActions& actions, StdioMode mode, int child_fd, Pipe& pipe) {
   if (mode == StdioMode::Inherit) return {};
   if (mode == StdioMode::Null) {
@@ -260,113 +259,6 @@ Result<void> ChildProcess::kill() {
     return fail(system_error_text(errno));
   }
   return {};
-}
-
-Result<void> ChildProcess::kill_group() {
-  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return fail(system_error_text(errno));
-  return {};
-}
-
-namespace {
-
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-bool is_utf8_continuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// Length of a piece of at most `limit` bytes from `text`, shortened so that it does not end inside
-// a UTF-8 sequence (unless the bytes there are not UTF-8 at all).
-std::size_t piece_length(std::string_view text, std::size_t limit) {
-  std::size_t cut = limit;
-  for (int back = 0; back < 3 && cut > 1 && is_utf8_continuation(text[cut]); ++back) --cut;
-  return is_utf8_continuation(text[cut]) ? limit : cut;
-}
-
-}  // namespace
-
-LineReader::LineReader(std::unique_ptr<asio::posix::stream_descriptor> stream, std::size_t max_line)
-    : stream_(std::move(stream)),
-      buffer_(std::make_unique_for_overwrite<char[]>(2 * kReadChunk)),
-      capacity_(2 * kReadChunk),
-      max_line_(std::max<std::size_t>(max_line, 1)) {}
-
-std::optional<std::string_view> LineReader::take_line() {
-  const std::string_view buffered(buffer_.get(), size_);
-  const auto newline = buffered.find('\n', scan_);
-  if (newline != std::string_view::npos) {
-    std::size_t end = newline;
-    if (end > start_ && buffered[end - 1] == '\r') --end;
-    if (end - start_ <= max_line_) {
-      const auto line = buffered.substr(start_, end - start_);
-      start_ = scan_ = newline + 1;
-      return line;
-    }
-  } else {
-    scan_ = buffered.size();
-  }
-  // Without a newline in sight, one byte more than max_line may still be the "\r" of a "\r\n".
-  const std::size_t pending = buffered.size() - start_;
-  const bool at_end = eof_ || !stream_;
-  const std::size_t surely_in_line = at_end || pending == 0 ? pending : pending - 1;
-  if (newline != std::string_view::npos || surely_in_line > max_line_) {
-    const auto rest = buffered.substr(start_);
-    const auto piece = rest.substr(0, piece_length(rest, max_line_));
-    start_ += piece.size();
-    scan_ = start_;
-    return piece;
-  }
-  if (at_end && pending > 0) {
-    start_ = scan_ = buffered.size();
-    return buffered.substr(buffered.size() - pending);
-  }
-  return std::nullopt;
-}
-
-asio::awaitable<void> LineReader::read_more() {
-  const std::size_t pending = size_ - start_;
-  std::memmove(buffer_.get(), buffer_.get() + start_, pending);
-  scan_ -= start_;
-  size_ = pending;
-  start_ = 0;
-  if (capacity_ - size_ < kReadChunk) {
-    capacity_ = std::max(2 * capacity_, size_ + kReadChunk);
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity_);
-    std::memcpy(grown.get(), buffer_.get(), size_);
-    buffer_ = std::move(grown);
-  }
-  auto [error, n] = co_await stream_->async_read_some(
-      asio::buffer(buffer_.get() + size_, capacity_ - size_), asio::as_tuple(asio::use_awaitable));
-  size_ += n;
-  if (error) eof_ = true;
-}
-
-asio::awaitable<std::optional<std::string>> LineReader::next_line() {
-  while (true) {
-    if (const auto line = take_line()) co_return std::string(*line);
-    if (eof_ || !stream_) co_return std::nullopt;
-    co_await read_more();
-  }
-}
-
-asio::awaitable<bool> LineReader::next_lines(std::vector<std::string_view>& lines) {
-  lines.clear();
-  while (true) {
-    // Short lines in a tight loop; take_line deals with the rest.
-    const char* bytes = buffer_.get();
-    while (const void* found = std::memchr(bytes + scan_, '\n', size_ - scan_)) {
-      const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-      std::size_t end = newline;
-      if (end > start_ && bytes[end - 1] == '\r') --end;
-      if (end - start_ > max_line_) break;
-      lines.emplace_back(bytes + start_, end - start_);
-      start_ = scan_ = newline + 1;
-    }
-    while (const auto line = take_line()) lines.push_back(*line);
-    if (!lines.empty()) co_return true;
-    if (eof_ || !stream_) co_return false;
-    co_await read_more();
-  }
 }
 
 }  // namespace qor::fw

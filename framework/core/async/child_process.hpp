@@ -5,11 +5,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,8 +58,7 @@ class ChildProcess {
   Result<std::optional<ExitStatus>> try_wait();
   asio::awaitable<ExitStatus> async_wait();
 
-  Result<void> kill();        // SIGKILL to the process alone
-  Result<void> kill_group();  // SIGKILL to its whole process group
+  Result<void> kill();  // SIGKILL to the process alone
   // Lets the process run on after this handle goes away.
   void detach() { kill_on_drop_ = false; }
 
@@ -74,35 +71,6 @@ class ChildProcess {
   bool kill_on_drop_ = true;
   std::optional<ExitStatus> status_;
   std::unique_ptr<asio::posix::stream_descriptor> stdin_, stdout_, stderr_;
-};
-
-// Reads a stream as lines: "\n" ends a line and is dropped with one "\r" just before it; a lone
-// "\r" stays in the line. A last line without a newline is still delivered. Lines longer than
-// max_line are cut into pieces of at most that size, never inside a UTF-8 sequence.
-class LineReader {
- public:
-  explicit LineReader(std::unique_ptr<asio::posix::stream_descriptor> stream,
-                      std::size_t max_line = 1 << 20);
-  // The next line, or nothing at the end of the stream or on a read error.
-  asio::awaitable<std::optional<std::string>> next_line();
-  // Every line buffered so far (at least one) into `lines`, as views into the reader's buffer that
-  // stay valid until the next call; false, with no lines, at the end of the stream or on a read
-  // error. For readers that take many short lines at once.
-  asio::awaitable<bool> next_lines(std::vector<std::string_view>& lines);
-
- private:
-  // The next complete line in the buffer, or nothing when more bytes are needed.
-  std::optional<std::string_view> take_line();
-  asio::awaitable<void> read_more();
-
-  std::unique_ptr<asio::posix::stream_descriptor> stream_;
-  std::unique_ptr<char[]> buffer_;  // read into directly
-  std::size_t capacity_ = 0;
-  std::size_t size_ = 0;   // bytes held
-  std::size_t start_ = 0;  // first unread byte
-  std::size_t scan_ = 0;   // bytes before this one hold no newline
-  std::size_t max_line_;
-  bool eof_ = false;
 };
 
 // Searches PATH (":"-separated) for an executable file; a name with a "/" is taken as it is.

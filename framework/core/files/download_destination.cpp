@@ -10,21 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char32_t decode(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(sequence[i] & 0xFF); };
-  switch (sequence.size()) {
-    case 1:
-      return byte(0);
-    case 2:
-      return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3:
-      return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    default:
-      return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-             (byte(3) & 0x3F);
-  }
-}
-
 // Characters that a name must not carry: they end lines, hide text or reorder what is shown.
 bool invisible(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
@@ -36,15 +21,14 @@ bool invisible(char32_t c) {
 std::string visible_text(std::string_view text) {
   std::string out;
   while (!text.empty()) {
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0) {
+    const Utf8Character c = decode_utf8(text);
+    if (c.length == 0) {
       out += '_';
       text.remove_prefix(1);
       continue;
     }
-    const auto sequence = text.substr(0, length);
-    if (!invisible(decode(sequence))) out += sequence;
-    text.remove_prefix(length);
+    if (!invisible(c.code_point)) out += text.substr(0, c.length);
+    text.remove_prefix(c.length);
   }
   return out;
 }

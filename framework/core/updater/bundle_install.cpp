@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "framework/core/files/remove_quietly.hpp"
+
 namespace qor::fw::updater {
 namespace {
 
@@ -210,11 +212,6 @@ Result<void> check_label(int tree, std::string_view label) {
 bool is_executable_file(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
 }
 
 Result<void> unpack_and_check(int bundle, const fs::path& staged, const InstallLayout& layout,

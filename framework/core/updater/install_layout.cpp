@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "framework/core/files/remove_quietly.hpp"
+
 namespace qor::fw::updater {
 namespace {
 
@@ -51,8 +53,7 @@ Result<void> check_user_install(const InstallLayout& layout) {
 }
 
 void remove_previous_tree(const InstallLayout& layout) {
-  std::error_code ignored;
-  fs::remove_all(previous_tree_of(layout), ignored);
+  remove_quietly(previous_tree_of(layout));
 }
 
 }  // namespace qor::fw::updater

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "framework/core/files/remove_quietly.hpp"
 #include "framework/core/updater/updater_backend.hpp"
 #include "framework/core/updater/version_order.hpp"
 
@@ -25,11 +26,6 @@ Result<fs::path> make_private_folder(const fs::path& parent) {
     return fail("no folder for the download: " + std::generic_category().message(errno));
   }
   return fs::path(pattern);
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  if (!path.empty()) fs::remove_all(path, ignored);
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "framework/core/text/utf8.hpp"
+
 namespace qor::computer {
 namespace {
 
@@ -24,28 +26,7 @@ TEST(TextRules, Utf8LossyReplacesEachBrokenSequence) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
-  }
-}
-
-TEST(TextRules, TrimsUnicodeWhiteSpace) {
-  const struct {
-    std::string text;
-    std::string both;
-    std::string start;
-  } cases[] = {
-      {"  a b \r\n", "a b", "a b \r\n"},
-      {"\xC2\xA0"
-       "x"
-       "\xE3\x80\x80",
-       "x", "x\xE3\x80\x80"},  // no-break and ideographic spaces
-      {"\t\n", "", ""},
-      {"", "", ""},
-      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(trim_unicode(c.text), c.both) << c.text;
-    EXPECT_EQ(trim_unicode_start(c.text), c.start) << c.text;
+    EXPECT_EQ(fw::is_valid_utf8(c.bytes), c.bytes == c.text) << c.bytes;
   }
 }
 

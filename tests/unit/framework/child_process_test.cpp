@@ -10,12 +10,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "framework/core/async/line_reader.hpp"
 #include "framework/core/async/task_pool.hpp"
+#include "support/all_lines.hpp"
 #include "support/run_on_pool.hpp"
 
 namespace qor::fw {
@@ -23,13 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using qor::testing::all_lines;
 using qor::testing::run_on;
-
-asio::awaitable<std::vector<std::string>> all_lines(LineReader reader) {
-  std::vector<std::string> lines;
-  while (auto line = co_await reader.next_line()) lines.push_back(std::move(*line));
-  co_return lines;
-}
 
 ChildSpec shell(const std::string& script) {
   ChildSpec spec;
@@ -60,6 +58,11 @@ std::optional<char> process_state(pid_t pid) {
 bool alive(pid_t pid) {
   const auto state = process_state(pid);
   return state && *state != 'Z';
+}
+
+// SIGKILL to the whole process group that `leader` leads.
+bool kill_group(pid_t leader) {
+  return ::kill(-leader, SIGKILL) == 0 || errno == ESRCH;
 }
 
 std::string link_target(const std::string& path) {
@@ -220,7 +223,7 @@ TEST_F(ChildProcessTest, KillEndsTheProcessAloneAndKillGroupEverything) {
   EXPECT_EQ(wait(*child).signal, SIGKILL);
   EXPECT_TRUE(alive(grandchild)) << "kill reaches the process alone";
 
-  ASSERT_TRUE(child->kill_group());
+  ASSERT_TRUE(kill_group(child->pid()));
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }));
 }
 
@@ -290,82 +293,6 @@ TEST(FindOnPath, SearchesEachFolderInOrder) {
   EXPECT_EQ(find_on_path("sh", "/nonexistent:/bin:/usr/bin"), "/bin/sh");
   EXPECT_EQ(find_on_path("./local", ""), "./local");
   EXPECT_EQ(find_on_path("qor-no-such-program", "/bin:/usr/bin"), std::nullopt);
-}
-
-struct LineCase {
-  const char* name;
-  std::vector<std::string> writes;  // written one after the other, with a pause between
-  std::size_t max_line;
-  std::vector<std::string> lines;
-};
-
-asio::awaitable<std::vector<std::string>> all_lines_at_once(LineReader reader) {
-  std::vector<std::string> lines;
-  std::vector<std::string_view> batch;
-  while (co_await reader.next_lines(batch)) lines.insert(lines.end(), batch.begin(), batch.end());
-  co_return lines;
-}
-
-// Feeds a case's writes through a pipe and reads them line by line or many lines at a time.
-class LineReaderTest : public ::testing::Test {
- protected:
-  std::vector<std::string> read(const LineCase& c, bool at_once) {
-    int ends[2];
-    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    std::thread writer([&c, fd = ends[1]] {
-      for (const auto& chunk : c.writes) {
-        std::size_t done = 0;
-        while (done < chunk.size()) {
-          const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-          if (n <= 0) break;
-          done += static_cast<std::size_t>(n);
-        }
-        std::this_thread::sleep_for(2ms);
-      }
-      ::close(fd);
-    });
-    LineReader reader(std::make_unique<asio::posix::stream_descriptor>(pool_.executor(), ends[0]),
-                      c.max_line);
-    auto lines = at_once ? run_on(pool_, all_lines_at_once(std::move(reader)))
-                         : run_on(pool_, all_lines(std::move(reader)));
-    writer.join();
-    return lines;
-  }
-  TaskPool pool_{2};
-};
-
-TEST_F(LineReaderTest, SplitsLines) {
-  const std::size_t big = 200000;
-  const LineCase cases[] = {
-      {"newlines", {"a\nb\n"}, 1 << 20, {"a", "b"}},
-      {"CRLF", {"a\r\nb\r\n"}, 1 << 20, {"a", "b"}},
-      {"lone CR stays", {"a\rb\n"}, 1 << 20, {"a\rb"}},
-      {"only one CR before LF is removed", {"a\r\r\n"}, 1 << 20, {"a\r"}},
-      {"last line without newline", {"a\nlast"}, 1 << 20, {"a", "last"}},
-      {"last line ending in CR", {"a\r"}, 1 << 20, {"a\r"}},
-      {"empty lines", {"a\n\n\nb\n"}, 1 << 20, {"a", "", "", "b"}},
-      {"nothing", {}, 1 << 20, {}},
-      {"line split across writes", {"par", "tial\r", "\nnext\n"}, 1 << 20, {"partial", "next"}},
-      {"long line cut", {"abcdefghij\n"}, 4, {"abcd", "efgh", "ij"}},
-      {"line of exactly max_line", {"abcd\nefgh\r\n"}, 4, {"abcd", "efgh"}},
-      {"line of exactly max_line split before its CRLF", {"abcd", "\r", "\n"}, 4, {"abcd"}},
-      {"cut never splits a UTF-8 character",
-       {"abc\xc3\xa9"
-        "d\n"},
-       4,
-       {"abc",
-        "\xc3\xa9"
-        "d"}},
-      {"long last line cut", {"abcdefghij"}, 4, {"abcd", "efgh", "ij"}},
-      {"line longer than a pipe's buffer",
-       {std::string(big, 'x') + "\nend\n"},
-       1 << 20,
-       {std::string(big, 'x'), "end"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(read(c, false), c.lines) << c.name << " (next_line)";
-    EXPECT_EQ(read(c, true), c.lines) << c.name << " (next_lines)";
-  }
 }
 
 }  // namespace

@@ -79,42 +79,5 @@ TEST(ParsePairingCode, TakesNineCharactersAfterTheFirstMarker) {
   }
 }
 
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  const std::pair<std::string, std::string> cases[] = {
-      {" \t text \t ", "text"},
-      {" \t \x0b\x0c ", ""},
-      {"\xc2\xa0\xe3\x80\x80wide\xe2\x80\xa8\xc2\x85", "wide"},  // U+00A0 U+3000 U+2028 U+0085
-      {"\xe2\x80\x8b"
-       "zero width",
-       "\xe2\x80\x8b"
-       "zero width"},  // U+200B is not white space
-      {"in  side", "in  side"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-  };
-  for (const auto& [text, trimmed] : cases) {
-    EXPECT_EQ(trim_white_space(text), trimmed) << text;
-  }
-}
-
-TEST(IsValidUtf8, AcceptsOnlyStrictUtf8) {
-  const std::pair<std::string, bool> cases[] = {
-      {"plain ASCII text that is longer than eight bytes", true},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
-      {"\xff", false},
-      {"ok \xc3", false},           // cut short
-      {"\xc0\xaf", false},          // overlong
-      {"\xe0\x80\xaf", false},      // overlong
-      {"\xed\xa0\x80", false},      // surrogate
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
-      {"12345678\x80"
-       "abcdefgh",
-       false},  // a stray continuation after an ASCII block
-  };
-  for (const auto& [text, valid] : cases) {
-    EXPECT_EQ(is_valid_utf8(text), valid) << text;
-  }
-}
-
 }  // namespace
 }  // namespace qor::server_setup

@@ -1,4 +1,4 @@
-#include "framework/core/dispatch/call_texts.hpp"
+#include "framework/core/dispatch/argument_parts.hpp"
 
 #include <utility>
 
@@ -34,7 +34,7 @@ char* put_code_point(char* out, char32_t point) {
 
 }  // namespace
 
-std::string CallTexts::utf8_of(std::u16string_view units) {
+std::string ArgumentParts::utf8_of(std::u16string_view units) {
   // At most three bytes per unit.
   std::string out(3 * units.size(), '\0');
   char* end = out.data();
@@ -53,14 +53,15 @@ std::string CallTexts::utf8_of(std::u16string_view units) {
   return out;
 }
 
-void CallTexts::refuse(Pending& pending, std::string why) {
+void ArgumentParts::refuse(Pending& pending, std::string why) {
   bytes_ -= pending.bytes;
   pending.bytes = 0;
   pending.texts.clear();
   pending.refusal = std::move(why);
 }
 
-void CallTexts::add(const std::string& call_id, const std::string& name, std::u16string_view part) {
+void ArgumentParts::add(const std::string& call_id, const std::string& name,
+                        std::u16string_view part) {
   auto found = pending_.find(call_id);
   if (found == pending_.end()) {
     // Past the limit nothing of the call is kept: it arrives without its texts and is refused.
@@ -100,7 +101,7 @@ void CallTexts::add(const std::string& call_id, const std::string& name, std::u1
   bytes_ += added;
 }
 
-Result<CallTexts::Texts> CallTexts::take(const std::string& call_id) {
+Result<ArgumentParts::Texts> ArgumentParts::take(const std::string& call_id) {
   const auto found = pending_.find(call_id);
   if (found == pending_.end()) return Texts{};
   Pending pending = std::move(found->second);
@@ -115,7 +116,7 @@ Result<CallTexts::Texts> CallTexts::take(const std::string& call_id) {
   return texts;
 }
 
-void CallTexts::clear() {
+void ArgumentParts::clear() {
   pending_.clear();
   bytes_ = 0;
 }

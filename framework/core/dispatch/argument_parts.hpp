@@ -18,7 +18,7 @@ namespace qor::fw {
 // arrives, and what it had sent is freed at once. Parts come as UTF-16 and are joined as such, so a
 // surrogate pair split between two parts is whole again; a unit left unpaired in the joined text
 // becomes '?', as it would in a text sent whole.
-class CallTexts {
+class ArgumentParts {
  public:
   static constexpr std::size_t kMaxCallsInProgress = 16;
   static constexpr std::size_t kMaxTextsPerCall = 16;
@@ -30,8 +30,8 @@ class CallTexts {
   using Utf8Of = std::string (*)(std::u16string_view units);
   static std::string utf8_of(std::u16string_view units);
 
-  CallTexts() = default;
-  explicit CallTexts(std::size_t max_bytes, Utf8Of convert = &utf8_of)
+  ArgumentParts() = default;
+  explicit ArgumentParts(std::size_t max_bytes, Utf8Of convert = &utf8_of)
       : max_bytes_(max_bytes), convert_(convert) {}
 
   // Appends `part` to the text `name` of call `call_id`.

@@ -1,4 +1,4 @@
-#include "framework/core/dispatch/call_texts.hpp"
+#include "framework/core/dispatch/argument_parts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 namespace qor::fw {
 namespace {
 
-TEST(CallTexts, JoinsEachTextsPartsInOrderAndForgetsThemWhenTaken) {
-  CallTexts texts;
+TEST(ArgumentParts, JoinsEachTextsPartsInOrderAndForgetsThemWhenTaken) {
+  ArgumentParts texts;
   texts.add("1", "data", u"abc");
   texts.add("2", "data", u"xyz");
   texts.add("1", "data", u"def");
@@ -17,12 +17,12 @@ TEST(CallTexts, JoinsEachTextsPartsInOrderAndForgetsThemWhenTaken) {
   EXPECT_EQ(texts.bytes_held(), 12u + 12u);
   const auto first = texts.take("1");
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (CallTexts::Texts{{"data", "abcdef"}, {"more", "ghi"}}));
+  EXPECT_EQ(*first, (ArgumentParts::Texts{{"data", "abcdef"}, {"more", "ghi"}}));
   EXPECT_EQ(texts.bytes_held(), 3u + 4u);
   const auto again = texts.take("1");
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
-  EXPECT_EQ(texts.take("2").value(), (CallTexts::Texts{{"data", "xyz"}}));
+  EXPECT_EQ(texts.take("2").value(), (ArgumentParts::Texts{{"data", "xyz"}}));
   EXPECT_EQ(texts.bytes_held(), 0u);
 }
 
@@ -33,20 +33,20 @@ struct Refusal {
   const char* expected_error;
 };
 
-class CallTextsRefuses : public ::testing::TestWithParam<Refusal> {};
+class ArgumentPartsRefuses : public ::testing::TestWithParam<Refusal> {};
 
 // A refused call's texts are freed at once, its later parts dropped, and it is refused when it
 // arrives; its id then starts afresh.
-TEST_P(CallTextsRefuses, TheCallWhenItArrives) {
+TEST_P(ArgumentPartsRefuses, TheCallWhenItArrives) {
   const auto& c = GetParam();
-  CallTexts texts(c.max_bytes);
+  ArgumentParts texts(c.max_bytes);
   for (const auto& [name, part] : c.parts) texts.add("1", name, part);
   EXPECT_EQ(texts.bytes_held(), 0u);
   const auto taken = texts.take("1");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), c.expected_error);
   texts.add("1", "data", u"ok");
-  EXPECT_EQ(texts.take("1").value(), (CallTexts::Texts{{"data", "ok"}}));
+  EXPECT_EQ(texts.take("1").value(), (ArgumentParts::Texts{{"data", "ok"}}));
 }
 
 std::vector<std::pair<std::string, std::u16string>> seventeen_texts() {
@@ -56,7 +56,7 @@ std::vector<std::pair<std::string, std::u16string>> seventeen_texts() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CallTextsRefuses,
+    Cases, ArgumentPartsRefuses,
     ::testing::Values(
         Refusal{
             "OverTheLimitInOnePart", 8, {{"data", u"123456789"}}, "arguments larger than 8 bytes"},
@@ -73,18 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The limit is shared: one call's texts leave less room for every other call in progress.
-TEST(CallTexts, TheLimitCountsEveryCallInProgress) {
-  CallTexts texts(18);
+TEST(ArgumentParts, TheLimitCountsEveryCallInProgress) {
+  ArgumentParts texts(18);
   texts.add("1", "data", u"123456");
   texts.add("2", "data", u"12345");
   EXPECT_FALSE(texts.take("2"));
-  EXPECT_EQ(texts.take("1").value(), (CallTexts::Texts{{"data", "123456"}}));
+  EXPECT_EQ(texts.take("1").value(), (ArgumentParts::Texts{{"data", "123456"}}));
 }
 
 // Past sixteen calls in progress nothing more is kept: that call arrives without its texts.
-TEST(CallTexts, KeepsAtMostSixteenCallsInProgress) {
-  CallTexts texts;
-  for (std::size_t i = 0; i < CallTexts::kMaxCallsInProgress; ++i) {
+TEST(ArgumentParts, KeepsAtMostSixteenCallsInProgress) {
+  ArgumentParts texts;
+  for (std::size_t i = 0; i < ArgumentParts::kMaxCallsInProgress; ++i) {
     texts.add(std::to_string(i), "data", u"x");
   }
   texts.add("extra", "data", u"x");
@@ -92,12 +92,12 @@ TEST(CallTexts, KeepsAtMostSixteenCallsInProgress) {
   texts.clear();
   EXPECT_EQ(texts.bytes_held(), 0u);
   texts.add("extra", "data", u"x");
-  EXPECT_EQ(texts.take("extra").value(), (CallTexts::Texts{{"data", "x"}}));
+  EXPECT_EQ(texts.take("extra").value(), (ArgumentParts::Texts{{"data", "x"}}));
 }
 
 // A surrogate pair split between two parts is joined whole; a unit left unpaired becomes '?' as
 // it would in a text sent whole.
-TEST(CallTexts, JoinsPartsAsUtf16) {
+TEST(ArgumentParts, JoinsPartsAsUtf16) {
   struct Case {
     std::vector<std::u16string> parts;
     std::string joined;
@@ -114,17 +114,17 @@ TEST(CallTexts, JoinsPartsAsUtf16) {
       {{smile.substr(0, 1) + smile.substr(0, 1), smile.substr(1)}, "?\xF0\x9F\x98\x80"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    CallTexts texts;
+    ArgumentParts texts;
     for (const auto& part : cases[i].parts) texts.add("1", "data", part);
-    EXPECT_EQ(texts.take("1").value(), (CallTexts::Texts{{"data", cases[i].joined}})) << i;
+    EXPECT_EQ(texts.take("1").value(), (ArgumentParts::Texts{{"data", cases[i].joined}})) << i;
     EXPECT_EQ(texts.bytes_held(), 0u) << i;
   }
 }
 
 // A call id longer than the page API's own is not kept: the call arrives without its texts.
-TEST(CallTexts, KeepsNothingForAnOverlongCallId) {
-  CallTexts texts;
-  const std::string id(CallTexts::kMaxCallIdBytes + 1, '7');
+TEST(ArgumentParts, KeepsNothingForAnOverlongCallId) {
+  ArgumentParts texts;
+  const std::string id(ArgumentParts::kMaxCallIdBytes + 1, '7');
   texts.add(id, "data", u"x");
   EXPECT_EQ(texts.bytes_held(), 0u);
   EXPECT_TRUE(texts.take(id).value().empty());
