@@ -54,6 +54,26 @@ asio::awaitable<fw::Result<Collected>> collect(fw::ChildProcess& child, Stream& 
   co_return Collected{std::move(*out_text), std::move(*err_text), status};
 }
 
+// Starts the child and collects both outputs and its exit; past `limit` it is killed and the
+// answer is "timed out".
+asio::awaitable<fw::Result<Collected>> run_collecting(fw::ChildSpec spec,
+                                                      std::chrono::milliseconds limit) {
+  spec.stdout_mode = fw::StdioMode::Pipe;
+  spec.stderr_mode = fw::StdioMode::Pipe;
+  spec.kill_on_drop = true;
+  auto started = fw::ChildProcess::spawn(spec, co_await asio::this_coro::executor);
+  if (!started) co_return fw::fail(started.error());
+  const std::unique_ptr<fw::ChildProcess> child = std::move(*started);
+  const auto out = child->take_stdout();
+  const auto err = child->take_stderr();
+  auto collected = co_await fw::with_time_limit(collect(*child, *out, *err), limit);
+  if (!collected) {
+    (void)child->kill();
+    co_return fw::fail("timed out");
+  }
+  co_return std::move(*collected);
+}
+
 }  // namespace
 
 std::vector<std::string> split_search_path(std::string_view path) {
@@ -105,22 +125,9 @@ asio::awaitable<fw::Result<std::string>> run_driver(std::string program,
   spec.program = std::move(program);
   spec.args = std::move(args);
   spec.stdin_mode = fw::StdioMode::Inherit;
-  spec.stdout_mode = fw::StdioMode::Pipe;
-  spec.stderr_mode = fw::StdioMode::Pipe;
-  spec.kill_on_drop = true;
-  auto started = fw::ChildProcess::spawn(spec, co_await asio::this_coro::executor);
-  if (!started) co_return fw::fail(started.error());
-  const std::unique_ptr<fw::ChildProcess> child = std::move(*started);
-  const auto out = child->take_stdout();
-  const auto err = child->take_stderr();
-
-  auto collected = co_await fw::with_time_limit(collect(*child, *out, *err), limit);
-  if (!collected) {
-    (void)child->kill();
-    co_return fw::fail("timed out");
-  }
-  if (!*collected) co_return fw::fail(collected->error());
-  const Collected& result = **collected;
+  auto collected = co_await run_collecting(std::move(spec), limit);
+  if (!collected) co_return fw::fail(collected.error());
+  const Collected& result = *collected;
   std::string text = utf8_lossy(result.out) + utf8_lossy(result.err);
   if (result.status.code != 0) co_return fw::fail(std::move(text));
   co_return text;
@@ -131,19 +138,9 @@ asio::awaitable<std::string> host_name(std::chrono::milliseconds limit) {
   fw::ChildSpec spec;
   spec.program = "hostname";
   spec.stdin_mode = fw::StdioMode::Null;
-  spec.kill_on_drop = true;
-  auto started = fw::ChildProcess::spawn(spec, co_await asio::this_coro::executor);
-  if (!started) co_return "";
-  const std::unique_ptr<fw::ChildProcess> child = std::move(*started);
-  const auto out = child->take_stdout();
-  const auto err = child->take_stderr();
-  auto collected = co_await fw::with_time_limit(collect(*child, *out, *err), limit);
-  if (!collected) {
-    (void)child->kill();
-    co_return "";
-  }
-  if (!*collected) co_return "";
-  co_return std::string(fw::trim_white_space(utf8_lossy((*collected)->out)));
+  auto collected = co_await run_collecting(std::move(spec), limit);
+  if (!collected) co_return "";
+  co_return std::string(fw::trim_white_space(utf8_lossy(collected->out)));
 }
 
 }  // namespace qor::computer
