@@ -277,6 +277,7 @@ void QtPlatform::build_window(const WindowSpec& spec) {
       mirror_.erase(label);
     }
     if (tearing_down_) return;
+    give_back_freed_memory_soon();
     WindowEvent destroyed{WindowEventKind::Destroyed};
     host_->window_event(label, destroyed);
   };
