@@ -103,18 +103,23 @@ def windows(table, build, origin):
     pair = lambda label: (number(r"^windows: %s: qor ([+-]?[\d.]+) hello" % re.escape(label), out),
                           number(r"^windows: %s: qor [+-]?[\d.]+ hello ([+-]?[\d.]+)"
                                  % re.escape(label), out))
-    table.add("windows: PSS of the tree per extra window", *pair("PSS per extra window (MB)"),
-              "<= 1.00x bare", "MB")
-    for cycle in (1, 5):
-        label = "kept 30 s after closing 9, cycle %d (MB)" % cycle
-        table.add("windows: PSS kept 30 s after 9 closed, cycle %d" % cycle, *pair(label),
-                  "<= +25 MB, below bare", "MB")
-    first = pair("kept 30 s after closing 9, cycle 1 (MB)")[0]
-    last = pair("kept 30 s after closing 9, cycle 5 (MB)")[0]
-    table.add("windows: PSS kept, cycle 5 - cycle 1",
-              None if first is None or last is None else last - first, None, "flat", "MB")
+    for what, figure in (("PSS", "PSS of the tree"),
+                         ("distinct pages", "distinct pages of the tree"),
+                         ("browser private", "private memory of the browser process")):
+        table.add("windows: %s per extra window" % figure,
+                  *pair("%s per extra window (MB)" % what), "<= 1.00x bare", "MB")
+        for cycle in (1, 5):
+            label = "%s kept 30 s after closing 9, cycle %d (MB)" % (what, cycle)
+            table.add("windows: %s kept 30 s after 9 closed, cycle %d" % (figure, cycle),
+                      *pair(label), "<= +25 MB, below bare", "MB")
+        first = pair("%s kept 30 s after closing 9, cycle 1 (MB)" % what)[0]
+        last = pair("%s kept 30 s after closing 9, cycle 5 (MB)" % what)[0]
+        table.add("windows: %s kept, cycle 5 - cycle 1" % figure,
+                  None if first is None or last is None else last - first, None, "flat", "MB")
     table.add("windows: idle PSS of the tree, service page", *pair("idle PSS, service page (MB)"),
               "<= +10 MB", "MB", added=True)
+    table.add("windows: idle distinct pages of the tree, service page",
+              *pair("idle distinct pages, service page (MB)"), "<= +10 MB", "MB", added=True)
     table.add("windows: idle CPU of the tree, service page, 60 s",
               *pair("idle CPU over 60 s (ms)"), "<= 1.50x bare", "ms")
     table.add("windows: small call round trip p50 (app|version / echo)",

@@ -18,7 +18,9 @@ Extra windows close from their pages (window.close()).
             a row (after 500 unmeasured ones).
   windows:  the tree's settled PSS with 0, 1, 3, 6 and 9 extra windows open; the least-squares
             slope is the PSS per extra window. Then they close; 30 s later the tree's PSS against
-            where it stood before they opened. --cycles cycles of 9 windows in all.
+            where it stood before they opened. --cycles cycles of 9 windows in all. The same for
+            the tree's distinct resident pages (as root: what PSS would be with no other program
+            of the same libraries running) and for the browser process's private memory.
   hidden:   the program only: its main window closed to the tray; the page's visibility state, its
             timer rate (a 10 ms setTimeout chain over 5 s, against the same while shown) and the
             tree's CPU time over --hidden-seconds."""
@@ -111,6 +113,23 @@ def tree_pss_kb(pid):
     return sum(startup_memory.pss_kb(p) for p in startup_memory.descendants(pid))
 
 
+def tree_memory_mb(pid):
+    """(PSS, distinct resident pages or None without root, the browser process's private memory)
+    of the tree, in MB. PSS moves with other programs of the same libraries on the machine; the
+    other two do not."""
+    tree = startup_memory.descendants(pid)
+    distinct = startup_memory.distinct_pages(tree)
+    private = 0
+    try:
+        for line in Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines():
+            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                private += int(line.split()[1])
+    except OSError:
+        pass
+    return (sum(startup_memory.pss_kb(p) for p in tree) / 1024,
+            None if distinct is None else distinct / 1024, private / 1024)
+
+
 def tree_cpu_seconds(pid):
     ticks = 0
     for p in startup_memory.descendants(pid):
@@ -126,6 +145,10 @@ def cpu_over(pid, seconds):
     before = tree_cpu_seconds(pid)
     time.sleep(seconds)
     return tree_cpu_seconds(pid) - before
+
+
+def shown(mb):
+    return "-" if mb is None else "%.1f" % mb
 
 
 def slope(points):
@@ -184,8 +207,9 @@ class Run:
         harness.wait_until(lambda: not self.extra_pages(), STARTUP,
                            "%s: the extra windows to close" % self.name)
 
-    def settled_pss_kb(self):
-        return startup_memory.settled_memory(self.process.pid)[0]
+    def settled_memory_mb(self):
+        startup_memory.settled_memory(self.process.pid)
+        return tree_memory_mb(self.process.pid)
 
 
 def measure(h, name, command, options):
@@ -196,7 +220,8 @@ def measure(h, name, command, options):
     try:
         run = Run(h, name, process)
         pid = process.pid
-        result["idle_pss"] = run.settled_pss_kb() / 1024
+        result["idle"] = run.settled_memory_mb()
+        result["idle_pss"] = result["idle"][0]
         result["idle_cpu"] = cpu_over(pid, options.idle_seconds) * 1000
         log("%s: idle PSS %.1f MB, CPU %.0f ms over %d s" % (
             name, result["idle_pss"], result["idle_cpu"], options.idle_seconds))
@@ -207,9 +232,11 @@ def measure(h, name, command, options):
         points = []
         for count in COUNTS:
             run.open_windows(count)
-            points.append((count, run.settled_pss_kb() / 1024))
-            log("%s: %d extra windows: PSS %.1f MB" % (name, count, points[-1][1]))
-        result["per_window"] = slope(points)
+            points.append((count, run.settled_memory_mb()))
+            log("%s: %d extra windows: PSS %.1f MB, distinct %s MB, browser private %.1f MB" % (
+                name, count, points[-1][1][0], shown(points[-1][1][1]), points[-1][1][2]))
+        figures = range(3) if points[0][1][1] is not None else (0, 2)
+        result["per_window"] = {i: slope([(c, m[i]) for c, m in points]) for i in figures}
         start = points[0][1]
         result["kept"] = []
         for cycle in range(options.cycles):
@@ -217,9 +244,11 @@ def measure(h, name, command, options):
                 run.open_windows(COUNTS[-1])
             run.close_windows()
             time.sleep(AFTER_CLOSE)
-            result["kept"].append(tree_pss_kb(pid) / 1024 - start)
-            log("%s: cycle %d: %.1f MB kept 30 s after closing" % (
-                name, cycle + 1, result["kept"][-1]))
+            now = tree_memory_mb(pid)
+            result["kept"].append({i: now[i] - start[i] for i in figures})
+            log("%s: cycle %d: kept 30 s after closing: PSS %+.1f MB, distinct %s MB, "
+                "browser private %+.1f MB" % (name, cycle + 1, now[0] - start[0],
+                                              shown(result["kept"][-1].get(1)), now[2] - start[2]))
 
         if name == "qor":
             shown = run.main.evaluate(TIMER_RATE)
@@ -281,11 +310,17 @@ def main():
         h.close()
 
     qor, hello = results["qor"], results["hello"]
-    print("windows: PSS per extra window (MB): qor %.1f hello %.1f" % (
-        qor["per_window"], hello["per_window"]))
-    for cycle in range(options.cycles):
-        print("windows: kept 30 s after closing 9, cycle %d (MB): qor %+.1f hello %+.1f" % (
-            cycle + 1, qor["kept"][cycle], hello["kept"][cycle]))
+    for index, what in ((0, "PSS"), (1, "distinct pages"), (2, "browser private")):
+        if index not in qor["per_window"]:
+            continue
+        print("windows: %s per extra window (MB): qor %.1f hello %.1f" % (
+            what, qor["per_window"][index], hello["per_window"][index]))
+        for cycle in range(options.cycles):
+            print("windows: %s kept 30 s after closing 9, cycle %d (MB): qor %+.1f hello %+.1f" % (
+                what, cycle + 1, qor["kept"][cycle][index], hello["kept"][cycle][index]))
+    if qor["idle"][1] is not None:
+        print("windows: idle distinct pages, service page (MB): qor %.1f hello %.1f" % (
+            qor["idle"][1], hello["idle"][1]))
     print("windows: idle PSS, service page (MB): qor %.1f hello %.1f" % (
         qor["idle_pss"], hello["idle_pss"]))
     print("windows: idle CPU over %d s (ms): qor %.0f hello %.0f" % (
