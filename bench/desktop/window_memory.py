@@ -147,7 +147,7 @@ def cpu_over(pid, seconds):
     return tree_cpu_seconds(pid) - before
 
 
-def shown(mb):
+def mb_text(mb):
     return "-" if mb is None else "%.1f" % mb
 
 
@@ -234,7 +234,7 @@ def measure(h, name, command, options):
             run.open_windows(count)
             points.append((count, run.settled_memory_mb()))
             log("%s: %d extra windows: PSS %.1f MB, distinct %s MB, browser private %.1f MB" % (
-                name, count, points[-1][1][0], shown(points[-1][1][1]), points[-1][1][2]))
+                name, count, points[-1][1][0], mb_text(points[-1][1][1]), points[-1][1][2]))
         figures = range(3) if points[0][1][1] is not None else (0, 2)
         result["per_window"] = {i: slope([(c, m[i]) for c, m in points]) for i in figures}
         start = points[0][1]
@@ -248,7 +248,8 @@ def measure(h, name, command, options):
             result["kept"].append({i: now[i] - start[i] for i in figures})
             log("%s: cycle %d: kept 30 s after closing: PSS %+.1f MB, distinct %s MB, "
                 "browser private %+.1f MB" % (name, cycle + 1, now[0] - start[0],
-                                              shown(result["kept"][-1].get(1)), now[2] - start[2]))
+                                              mb_text(result["kept"][-1].get(1)),
+                                              now[2] - start[2]))
 
         if name == "qor":
             shown = run.main.evaluate(TIMER_RATE)
