@@ -3,10 +3,11 @@
 in the same run, their ratio and the target. Figures only: nothing passes or fails, and a benchmark
 that cannot run shows as "failed" with the others still reported.
 
-  bench_table.py BUILD_DIR SERVICE_ORIGIN
+  bench_table.py BUILD_DIR SERVICE_ORIGIN [STEP ...]
 
-SERVICE_ORIGIN is the local origin the build was configured with (the exit node's page benchmark
-plays the service there)."""
+SERVICE_ORIGIN is the local origin the build was configured with (the page benchmarks play the
+service there). STEPs pick benchmarks by name (bridge, startup, exitnode_native, computer, micro,
+windows, exitnode_page); all of them without."""
 
 import json
 import os
@@ -94,6 +95,45 @@ def startup(table, build):
               number(r"idle PSS qor - hello: ([+-][\d.]+) MB", out), None, "<= +10 MB", "MB")
 
 
+def windows(table, build, origin):
+    out = run([sys.executable, ROOT / "bench/desktop/window_memory.py",
+               "--qor", build / "bin/qor", "--hello", build / "bench/desktop/bench_hello_webview",
+               "--x11-tool", build / "tests/e2e/qor_e2e_x11",
+               "--service", ROOT / "tests/peers/https_service", "--origin", origin], 1800)
+    pair = lambda label: (number(r"^windows: %s: qor ([+-]?[\d.]+) hello" % re.escape(label), out),
+                          number(r"^windows: %s: qor [+-]?[\d.]+ hello ([+-]?[\d.]+)"
+                                 % re.escape(label), out))
+    for what, figure in (("PSS", "PSS of the tree"),
+                         ("distinct pages", "distinct pages of the tree"),
+                         ("browser private", "private memory of the browser process")):
+        table.add("windows: %s per extra window" % figure,
+                  *pair("%s per extra window (MB)" % what), "<= 1.00x bare", "MB")
+        for cycle in (1, 5):
+            label = "%s kept 30 s after closing 9, cycle %d (MB)" % (what, cycle)
+            table.add("windows: %s kept 30 s after 9 closed, cycle %d" % (figure, cycle),
+                      *pair(label), "<= +25 MB, below bare", "MB")
+        first = pair("%s kept 30 s after closing 9, cycle 1 (MB)" % what)[0]
+        last = pair("%s kept 30 s after closing 9, cycle 5 (MB)" % what)[0]
+        table.add("windows: %s kept, cycle 5 - cycle 1" % figure,
+                  None if first is None or last is None else last - first, None, "flat", "MB")
+    table.add("windows: idle PSS of the tree, service page", *pair("idle PSS, service page (MB)"),
+              "<= +10 MB", "MB", added=True)
+    table.add("windows: idle distinct pages of the tree, service page",
+              *pair("idle distinct pages, service page (MB)"), "<= +10 MB", "MB", added=True)
+    table.add("windows: idle CPU of the tree, service page, 60 s",
+              *pair("idle CPU over 60 s (ms)"), "<= 1.50x bare", "ms")
+    table.add("windows: small call round trip p50 (app|version / echo)",
+              *pair("small call median (us)"), "<= 1.10x bare", "us")
+    hidden = re.search(r"^windows: hidden to the tray: (\w+), timer rate ([\d.]+)/s, "
+                       r"shown ([\d.]+)/s", out, re.M)
+    table.add("windows: hidden to the tray (%s): page timer rate, shown as baseline"
+              % (hidden.group(1) if hidden else "?"),
+              float(hidden.group(2)) if hidden else None,
+              float(hidden.group(3)) if hidden else None, "throttled", "/s")
+    table.add("windows: hidden to the tray: CPU of the tree, 30 s",
+              number(r"^windows: hidden CPU over 30 s \(ms\): qor ([\d.]+)", out), None, "", "ms")
+
+
 def exitnode_native(table, build):
     out = run([build / "bench/exitnode/exitnode_relay_bench"], 900, cwd=build / "bench/exitnode")
     for label, figure in (("up: exit_write -> peer", "exit node native: upload"),
@@ -146,14 +186,17 @@ def micro(table, build):
 
 
 def main():
-    build, origin = Path(sys.argv[1]).resolve(), sys.argv[2]
+    build, origin, chosen = Path(sys.argv[1]).resolve(), sys.argv[2], set(sys.argv[3:])
     os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
     if os.geteuid() == 0:
         os.environ["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
     table = Table()
     for step in (bridge, startup, exitnode_native, computer, micro):
-        step(table, build)
-    exitnode_page(table, build, origin)
+        if not chosen or step.__name__ in chosen:
+            step(table, build)
+    for step in (windows, exitnode_page):
+        if not chosen or step.__name__ in chosen:
+            step(table, build, origin)
     print("cores: %d (%s)" % (len(os.sched_getaffinity(0)),
                               ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))))
     table.print()

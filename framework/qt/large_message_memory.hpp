@@ -22,4 +22,13 @@ std::string tunables_keeping_freed_memory(std::string_view current);
 // user's GLIBC_TUNABLES sets them.
 void keep_freed_memory_for_large_messages();
 
+// The same settings keep what a closed window freed (its page, its channel, its widgets) in the
+// heap for good when it lies below memory still in use. These hand the heap's free pages back to
+// the system.
+void give_back_freed_memory();
+
+// Main thread only, with the application created: gives freed memory back 2 s from now, when the
+// objects deleted later have gone, and again 15 s after that; a call in the meantime starts over.
+void give_back_freed_memory_soon();
+
 }  // namespace qor::fw::qt

@@ -6,6 +6,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
+#include "framework/qt/large_message_memory.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
 #include "framework/qt/qt_platform.hpp"
@@ -51,6 +52,7 @@ void QtPlatform::build_window(const WindowSpec& spec) {
     windows_.erase(label);
     mirror_.remove(label);
     if (tearing_down_) return;
+    give_back_freed_memory_soon();
     WindowEvent destroyed{WindowEventKind::Destroyed};
     host_->window_event(label, destroyed);
   };
