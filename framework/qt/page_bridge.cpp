@@ -89,7 +89,8 @@ void PageBridge::begin_epoch(const QUrl& url) {
   // The handles they keep are released once the new epoch is in place.
   const auto old_held = std::exchange(held_, {});
   held_bytes_ = 0;
-  const Epoch old = std::exchange(current_, Epoch{});
+  Epoch old;
+  std::swap(old, current_);
   current_.number = next_epoch_++;
   current_.token = random_token();
   set_url(url);

@@ -329,7 +329,10 @@ bool Url::special() const {
 std::string Url::origin() const {
   if (opaque || host.empty()) return {};
   std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 
@@ -409,7 +412,7 @@ Result<Url> parse_url(std::string_view input) {
     auto parsed_host = special ? parse_special_host(host, is_file) : parse_opaque_host(host);
     if (!parsed_host) return std::unexpected(std::move(parsed_host.error()));
     url.host = std::move(*parsed_host);
-    if (special && url.path.empty()) url.path = "/";
+    if (special && url.path.empty()) url.path.push_back('/');
   }
 
   std::string& href = url.href;
