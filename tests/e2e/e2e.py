@@ -1473,6 +1473,16 @@ def put_work_in_flight(h, pid, peer):
     return page, children_of(pid)
 
 
+def end_with_sigterm(program):
+    """A quit by signal ends the program within 30 s with exit code 0."""
+    os.kill(program.pid, signal.SIGTERM)
+    try:
+        code = program.wait(30)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed("the program did not end on SIGTERM")
+    check(code == 0, "the program ended with %r" % code)
+
+
 def check_ended_cleanly(h, peer, ended_before, children):
     wait_until(lambda: peer.ended() > ended_before, 10, "the peer to see the stream end")
     try:
@@ -1535,12 +1545,7 @@ def case_quit_with_work_in_flight(h):
         page, children = put_work_in_flight(h, program.pid, peer)
         page.close()
         ended_before = peer.ended()
-        os.kill(program.pid, signal.SIGTERM)
-        try:
-            code = program.wait(30)
-        except subprocess.TimeoutExpired:
-            raise CaseFailed("the program did not end on SIGTERM")
-        check(code == 0, "the program ended with %r" % code)
+        end_with_sigterm(program)
         check_ended_cleanly(h, peer, ended_before, children)
     finally:
         peer.close()
@@ -1557,12 +1562,7 @@ def case_signal_keeps_what_the_page_stored(h):
                   "localStorage.setItem('kept', 'storage-before-sigterm'); true")
     page.close()
     time.sleep(1)
-    os.kill(program.pid, signal.SIGTERM)
-    try:
-        code = program.wait(30)
-    except subprocess.TimeoutExpired:
-        raise CaseFailed("the program did not end on SIGTERM")
-    check(code == 0, "the program ended with %r" % code)
+    end_with_sigterm(program)
     sockets = [p for p in (h.tmp / "run").rglob("*") if p.is_socket()]
     check(sockets == [], "sockets left in the runtime folder: %r" % sockets)
 
