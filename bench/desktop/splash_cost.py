@@ -30,10 +30,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from startup_memory import descendants, start_xvfb
+from startup_memory import cpu_seconds, descendants, start_xvfb
 
 ROOT = Path(__file__).resolve().parents[2]
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
 @contextlib.contextmanager
@@ -45,17 +44,6 @@ def xvfb_display():
     finally:
         xvfb.terminate()
         xvfb.wait(10)
-
-
-def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total / TICKS
 
 
 def cores_over(pid, xvfb_pid, seconds):

@@ -54,6 +54,18 @@ def descendants(root):
     return tree
 
 
+def cpu_seconds(pids):
+    """User and system CPU time of the processes, in seconds (those gone count nothing)."""
+    total = 0
+    for pid in pids:
+        try:
+            fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def pss_kb(pid):
     try:
         for line in Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines():

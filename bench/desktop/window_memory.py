@@ -131,14 +131,7 @@ def tree_memory_mb(pid):
 
 
 def tree_cpu_seconds(pid):
-    ticks = 0
-    for p in startup_memory.descendants(pid):
-        try:
-            fields = Path("/proc/%d/stat" % p).read_text().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            pass
-    return ticks / os.sysconf("SC_CLK_TCK")
+    return startup_memory.cpu_seconds(startup_memory.descendants(pid))
 
 
 def cpu_over(pid, seconds):
