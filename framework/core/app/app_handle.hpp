@@ -33,6 +33,8 @@ class ApplicationHandle;
 class WeakApplicationHandle {
  public:
   explicit WeakApplicationHandle(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  // Nothing once the application has begun to end (its first step refuses new calls): a late
+  // callback then runs against no half-released core and posts into no stopped pool.
   std::optional<ApplicationHandle> lock() const;
 
  private:
@@ -111,10 +113,5 @@ class ApplicationHandle {
  private:
   std::shared_ptr<AppCore> core_;
 };
-
-inline std::optional<ApplicationHandle> WeakApplicationHandle::lock() const {
-  if (auto core = core_.lock()) return ApplicationHandle(std::move(core));
-  return std::nullopt;
-}
 
 }  // namespace qor::fw

@@ -30,6 +30,14 @@ std::string missing_state_error(std::string_view type_name) {
   return "state not managed: " + std::string(type_name);
 }
 
+// ---- WeakApplicationHandle ----
+
+std::optional<ApplicationHandle> WeakApplicationHandle::lock() const {
+  auto core = core_.lock();
+  if (!core || core->closing()) return std::nullopt;
+  return ApplicationHandle(std::move(core));
+}
+
 // ---- ApplicationHandle ----
 
 StateStore& ApplicationHandle::states() const {

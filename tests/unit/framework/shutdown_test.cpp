@@ -58,7 +58,7 @@ class EndingPlatform : public testing::FakePlatform {
 };
 
 // Managed state with a child process, a call parked until an answer that never comes, and a
-// destructor that still reaches the platform.
+// destructor that asks for the application through a weak handle.
 struct WorkState {
   std::shared_ptr<Ending> ending;
   WeakApplicationHandle app{{}};
@@ -241,6 +241,29 @@ TEST(Shutdown, EndsLiveWorkOfEveryKindInOrderAndAnswersEveryWaitingCall) {
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(error, asio::error::eof);
   EXPECT_TRUE(process_gone(child_pid));
+}
+
+// Once the end has begun, a weak handle gives nothing: a late callback neither runs against
+// states being released nor posts into pools that have stopped.
+TEST(Shutdown, WeakHandlesStopLockingOnceTheEndHasBegun) {
+  auto built =
+      ApplicationBuilder().build(allow_all_context(), std::make_shared<testing::FakePlatform>());
+  ASSERT_TRUE(built) << built.error();
+  std::optional<Application> app(std::move(*built));
+  const AppCore* core = app->handle().core().get();
+  const auto weak = app->handle().weak();
+  ASSERT_TRUE(weak.lock());
+
+  // Blocking work holds the end at the join of its pool, after the first step has run.
+  std::promise<bool> locked_while_ending;
+  asio::post(app->handle().blocking_executor(), [core, weak, &locked_while_ending] {
+    while (!core->closing()) std::this_thread::sleep_for(1ms);
+    locked_while_ending.set_value(weak.lock().has_value());
+  });
+  auto answer = locked_while_ending.get_future();
+  app.reset();
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
 }
 
 }  // namespace
