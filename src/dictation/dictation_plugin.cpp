@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kDefaultLocale = "en-US";
 
 // Start and stop wait for the recognizer: they run on the blocking pool, holding the application
-// weakly, and the page's call is answered at once.
+// weakly, and the page's call is answered at once. Their order is the order of the calls, kept by
+// the request number each takes here, not by the order the pool runs them in.
 template <class Body>
 void post_blocking(const fw::ApplicationHandle& app, Body body) {
   fw::asio::post(app.blocking_executor(),
@@ -36,15 +37,19 @@ void answer_start(fw::CommandCall& call) {
     call.resolver.reject(locale.error());
     return;
   }
-  post_blocking(call.app,
-                [tag = locale->value_or(kDefaultLocale)](const fw::ApplicationHandle& app) mutable {
-                  dictation_start_thread(app, std::move(tag));
-                });
+  post_blocking(call.app, [tag = locale->value_or(kDefaultLocale),
+                           request = take_dictation_request(call.app)](
+                              const fw::ApplicationHandle& app) mutable {
+    dictation_start_thread(app, std::move(tag), request);
+  });
   call.resolver.resolve(nullptr);
 }
 
 void answer_stop(fw::CommandCall& call) {
-  post_blocking(call.app, [](const fw::ApplicationHandle& app) { dictation_stop_thread(app); });
+  post_blocking(call.app,
+                [request = take_dictation_request(call.app)](const fw::ApplicationHandle& app) {
+                  dictation_stop_thread(app, request);
+                });
   call.resolver.resolve(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "src/dictation/dictation_session.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -15,7 +16,9 @@ namespace {
 struct DictationSlot {
   std::mutex mutex;
   std::optional<DictationSession> session;
-  std::uint64_t last_number = 0;
+  // The newest start or stop asked for. Taken without the mutex, which a start holds while it
+  // stops a session; compared under it, so no session is stored once a later request exists.
+  std::atomic<std::uint64_t> latest_request{0};
 
   DictationSlot() = default;
   DictationSlot(const DictationSlot&) = delete;
@@ -129,15 +132,18 @@ void stop_dictation_session(DictationSession session) {
   session.recognizer.reset();
 }
 
-void dictation_start_thread(fw::ApplicationHandle app, std::string locale) {
+std::uint64_t take_dictation_request(const fw::ApplicationHandle& app) {
+  return dictation_slot(app)->latest_request.fetch_add(1) + 1;
+}
+
+void dictation_start_thread(fw::ApplicationHandle app, std::string locale, std::uint64_t request) {
   const auto slot = dictation_slot(app);
-  std::uint64_t number = 0;
   {
     std::lock_guard lock(slot->mutex);
+    if (slot->latest_request.load() != request) return;
     stop_stored_session(*slot);
-    number = ++slot->last_number;
   }
-  auto created = create_dictation_session(app, locale, number);
+  auto created = create_dictation_session(app, locale, request);
   if (!created) {
     emit_error(app, "dictation setup failed: " + created.error());
     return;
@@ -154,19 +160,29 @@ void dictation_start_thread(fw::ApplicationHandle app, std::string locale) {
     emit_error(app, "failed to start dictation: " + started.error());
     return;
   }
+  bool superseded = false;
   {
     std::lock_guard lock(slot->mutex);
-    stop_stored_session(*slot);
-    slot->session = std::move(session);
+    superseded = slot->latest_request.load() != request;
+    if (!superseded) {
+      stop_stored_session(*slot);
+      slot->session = std::move(session);
+    }
+  }
+  if (superseded) {
+    stop_dictation_session(std::move(session));
+    return;
   }
   emit_null(app, kStartEvent);
 }
 
-void dictation_stop_thread(fw::ApplicationHandle app) {
+void dictation_stop_thread(fw::ApplicationHandle app, std::uint64_t request) {
   const auto slot = dictation_slot(app);
   std::optional<DictationSession> taken;
   {
     std::lock_guard lock(slot->mutex);
+    // A later start replaces the session itself; a later stop takes it.
+    if (slot->latest_request.load() != request) return;
     taken.swap(slot->session);
   }
   if (!taken) return;

@@ -12,7 +12,7 @@
 namespace qor::dictation {
 
 // One created recognition, with its handlers registered; owned by the task that made it or by the
-// application's dictation slot. `number` tells it apart from the sessions before and after it.
+// application's dictation slot. `number` is the request number of the start that made it.
 struct DictationSession {
   std::unique_ptr<SpeechRecognizer> recognizer;
   std::uint64_t number = 0;
@@ -27,9 +27,15 @@ fw::Result<std::pair<DictationSession, RecognitionStatus>> create_dictation_sess
 // Removes the handlers, stops and waits, then releases. Never fails.
 void stop_dictation_session(DictationSession session);
 
+// Every start and stop takes the next request number when its command arrives. The task that
+// carries it out acts only while no later request has been made, whichever order the tasks run
+// in: the newest start wins, and a stop ends a start that is still under way (that start sends
+// nothing).
+std::uint64_t take_dictation_request(const fw::ApplicationHandle& app);
+
 // The bodies of the tasks that the commands start on the blocking pool. The running session is
 // held by the application: it is stopped when the application ends.
-void dictation_start_thread(fw::ApplicationHandle app, std::string locale);
-void dictation_stop_thread(fw::ApplicationHandle app);
+void dictation_start_thread(fw::ApplicationHandle app, std::string locale, std::uint64_t request);
+void dictation_stop_thread(fw::ApplicationHandle app, std::uint64_t request);
 
 }  // namespace qor::dictation

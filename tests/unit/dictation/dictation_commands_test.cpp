@@ -49,7 +49,7 @@ TEST_F(DictationTest, LocaleOfAnotherTypeIsAnArgumentErrorAndStartsNothing) {
 
 TEST_F(DictationTest, StopWithoutSessionAnswersNullAndSendsNothing) {
   EXPECT_EQ(app.call("dictation_stop"), "null");
-  dictation_stop_thread(app.handle);
+  stop_now();
   EXPECT_TRUE(app.events_after_quiet().empty());
 }
 

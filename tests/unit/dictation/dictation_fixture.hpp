@@ -17,9 +17,12 @@ class DictationTest : public ::testing::Test {
  protected:
   void SetUp() override { set_recognizer_factory(speech->factory()); }
   void TearDown() override {
-    dictation_stop_thread(app.handle);
+    stop_now();
     set_recognizer_factory(default_recognizer_factory());
   }
+
+  // A stop as the command asks for it, carried out on the test's thread.
+  void stop_now() { dictation_stop_thread(app.handle, take_dictation_request(app.handle)); }
 
   // Starts a session and waits for its "dictation://start".
   void start_session(fw::JsonValue args = fw::JsonValue::object()) {

@@ -88,7 +88,7 @@ TEST_P(EndsByItself, ClearsTheSlotAndEnds) {
   EXPECT_EQ(speech->steps_of(1), kStartedThenStopped);
 
   // The slot is empty again: a stop finds nothing.
-  dictation_stop_thread(app.handle);
+  stop_now();
   EXPECT_EQ(app.events().size(), expected.size());
 }
 
@@ -147,25 +147,41 @@ TEST_F(DictationTest, StartWhileRunningStopsTheOldSessionWithoutEnd) {
   EXPECT_EQ(app.events_after_quiet(), expected);
 }
 
-TEST_F(DictationTest, OverlappingStartsLeaveOneSessionTheLaterStoredOne) {
+// Of two starts whose work overlaps, the one asked for last runs, even when the older one has
+// its recognizer started after it; the older sends nothing.
+TEST_F(DictationTest, OfOverlappingStartsTheNewestWins) {
   speech->script.hold_start = true;
   ASSERT_EQ(app.call("dictation_start"), "null");
+  ASSERT_TRUE(speech->wait_for_held_starts(1));
   ASSERT_EQ(app.call("dictation_start"), "null");
   ASSERT_TRUE(speech->wait_for_held_starts(2));
 
   speech->release_start(2);
   ASSERT_TRUE(app.wait_for_events(1));
   speech->release_start(1);
-  ASSERT_TRUE(app.wait_for_events(2));
-  EXPECT_EQ(speech->steps_of(2), kStartedThenStopped);
-  EXPECT_EQ(speech->steps_of(1), (std::vector<std::string>{"add", "compile", "start"}));
+  ASSERT_TRUE(speech->wait_for_release(1));
+  EXPECT_EQ(speech->steps_of(1), kStartedThenStopped);
+  EXPECT_EQ(speech->steps_of(2), (std::vector<std::string>{"add", "compile", "start"}));
 
   ASSERT_EQ(app.call("dictation_stop"), "null");
-  ASSERT_TRUE(app.wait_for_events(3));
-  const std::vector<SeenEvent> expected{
-      {"dictation://start", "null"}, {"dictation://start", "null"}, {"dictation://end", "null"}};
+  ASSERT_TRUE(app.wait_for_events(2));
+  const std::vector<SeenEvent> expected{{"dictation://start", "null"}, {"dictation://end", "null"}};
   EXPECT_EQ(app.events_after_quiet(), expected);
+  EXPECT_EQ(speech->steps_of(2), kStartedThenStopped);
+}
+
+// A stop that comes while a start is still starting its recognizer ends that start: the
+// microphone does not stay on after the page said stop.
+TEST_F(DictationTest, StopDuringAStartEndsThatStart) {
+  speech->script.hold_start = true;
+  ASSERT_EQ(app.call("dictation_start"), "null");
+  ASSERT_TRUE(speech->wait_for_held_starts(1));
+  stop_now();
+
+  speech->release_start(1);
+  ASSERT_TRUE(speech->wait_for_release(1));
   EXPECT_EQ(speech->steps_of(1), kStartedThenStopped);
+  EXPECT_TRUE(app.events_after_quiet().empty());
 }
 
 struct FailureCase {
@@ -191,7 +207,7 @@ TEST_P(StartFailure, SendsOneErrorReleasesWhatWasMadeAndStoresNothing) {
   } else {
     EXPECT_EQ(speech->steps_of(1), c.steps);
   }
-  dictation_stop_thread(app.handle);
+  stop_now();
   EXPECT_EQ(app.events().size(), 1u);
 }
 
@@ -245,7 +261,7 @@ TEST_F(DictationTest, FailedStartLeavesTheRunningSessionStopped) {
   ASSERT_TRUE(app.wait_for_events(2));
   EXPECT_EQ(app.events()[1].second, R"({"message":"failed to start dictation: busy"})");
   EXPECT_EQ(speech->steps_of(1), kStartedThenStopped);
-  dictation_stop_thread(app.handle);
+  stop_now();
   EXPECT_EQ(app.events_after_quiet().size(), 2u);
 }
 

@@ -116,6 +116,14 @@ bool FakeSpeech::wait_for_held_starts(std::size_t count) const {
   return changed_.wait_for(lock, 30s, [&] { return held_ >= count; });
 }
 
+bool FakeSpeech::wait_for_release(std::size_t id) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, 30s, [&] {
+    const auto& steps = recognizers_.at(id - 1)->steps;
+    return !steps.empty() && steps.back() == "release";
+  });
+}
+
 void FakeSpeech::release_start(std::size_t id) {
   {
     std::lock_guard lock(mutex_);

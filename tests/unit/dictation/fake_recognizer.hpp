@@ -41,6 +41,8 @@ class FakeSpeech : public std::enable_shared_from_this<FakeSpeech> {
 
   // Waits until `count` recognizers are blocked in a held start.
   bool wait_for_held_starts(std::size_t count) const;
+  // Waits until recognizer `id` has been released.
+  bool wait_for_release(std::size_t id) const;
   void release_start(std::size_t id);
 
   // Fire recognizer `id`'s callbacks, as the platform would; nothing when they were removed.
