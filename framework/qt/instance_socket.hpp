@@ -13,21 +13,26 @@ class QLocalSocket;
 namespace qor::fw::qt {
 
 // One running instance per user: the first listens on a local socket named after the identifier
-// and the user, in the user's runtime folder; a later start connects, sends its arguments as a JSON
-// list and learns that it is not the first.
+// and the user, in the user's runtime folder. A later start connects and sends its arguments as one
+// line, a JSON list; the running instance answers once it has handed them on. A start that gets no
+// answer within 2 s takes the name over and runs itself: the listener is stale (a program that
+// hangs, or one that is ending and no longer reads).
 class InstanceSocket : public QObject {
   Q_OBJECT
  public:
   using Handler = std::function<void(std::vector<std::string> args)>;
   InstanceSocket(Handler on_second_instance, QObject* parent);
 
+  // True when this start is the running instance now; false once the running one has answered.
   Result<bool> acquire(const std::string& name, const std::vector<std::string>& args);
-  // Stops listening, so that the next start becomes the running instance.
+  // Stops listening, so that the next start becomes the running instance; a hand-over that is
+  // still being read is dropped unanswered, so its start runs itself.
   void release();
 
  private:
   void on_new_connection();
-  void on_message(const QByteArray& message);
+  void serve(QLocalSocket* socket);
+  bool on_message(const QByteArray& message);
 
   Handler on_second_instance_;
   Result<void> listen(const QString& path);

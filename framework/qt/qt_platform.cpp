@@ -230,6 +230,8 @@ Result<bool> QtPlatform::acquire_single_instance(const std::string& name,
 void QtPlatform::teardown() {
   if (!app_ || tearing_down_) return;
   tearing_down_ = true;
+  // From here on nobody reads a hand-over: a start during the rest of the shutdown runs itself.
+  if (instance_socket_) instance_socket_->release();
   // Jobs still queued refer to windows about to go; a thread waiting for one is answered now.
   jobs_.close();
   const auto windows = windows_;

@@ -175,7 +175,9 @@ class Platform {
   virtual Position cursor_position() = 0;
 
   // Main only (elsewhere it fails). True when this is the first instance; a later one hands its
-  // arguments to the first and gets false.
+  // arguments to the first and gets false once the first has answered that it took them. A start
+  // whose hand-over is not answered in 2 s takes the single instance over and gets true. The
+  // single instance is let go when the event loop has returned, before the application ends.
   virtual Result<bool> acquire_single_instance(const std::string& name,
                                                const std::vector<std::string>& args) = 0;
   // Main only (elsewhere it fails). Starts the program again with the arguments it was started

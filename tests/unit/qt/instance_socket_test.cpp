@@ -1,9 +1,12 @@
 #include "framework/qt/instance_socket.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +75,42 @@ TEST(InstanceSocket, WithoutAPrivateRuntimeFolderItFailsAndListensNowhere) {
     EXPECT_EQ(sockets_named(folder, name), 0u) << folder;
   }
   fs::remove_all(base);
+}
+
+ino_t only_socket_in(const fs::path& folder) {
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  struct stat status {};
+  const auto entry = *fs::directory_iterator(folder);
+  EXPECT_EQ(::stat(entry.path().c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  return status.st_ino;
+}
+
+// A running instance that never answers (its main thread hangs, here it never runs its event
+// loop) does not swallow a start: within the bound the start takes the name over and runs itself.
+TEST(InstanceSocket, AStartThatGetsNoAnswerTakesTheNameOverAndRuns) {
+  std::string folder_template = (fs::temp_directory_path() / "qor-stale-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
+  const fs::path runtime = folder_template;
+  ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime);
+  int argc = 1;
+  char program[] = "qor";
+  char* argv[] = {program, nullptr};
+  QCoreApplication application(argc, argv);
+  const std::string name = "com.example.stale-" + std::to_string(::getpid());
+
+  InstanceSocket stale([](std::vector<std::string>) { ADD_FAILURE() << "the stale one answered"; },
+                       nullptr);
+  ASSERT_TRUE(stale.acquire(name, {}).value_or(false));
+  const ino_t stale_socket = only_socket_in(runtime);
+
+  InstanceSocket start([](std::vector<std::string>) {}, nullptr);
+  const auto first = start.acquire(name, {"qor", "qor://channel/abc"});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(*first);
+  EXPECT_NE(only_socket_in(runtime), stale_socket);
+  start.release();
+  fs::remove_all(runtime);
 }
 
 }  // namespace
