@@ -17,7 +17,7 @@ constexpr const char* kDefaultLocale = "en-US";
 // weakly, and the page's call is answered at once.
 template <class Body>
 void post_blocking(const fw::ApplicationHandle& app, Body body) {
-  fw::asio::post(app.blocking_executor(),
+  fw::asio::post(app.blocking_executor(fw::BlockingKind::Dictation),
                  [weak_app = app.weak(), body = std::move(body)]() mutable {
                    if (const auto running = weak_app.lock()) {
                      fw::run_guarded("dictation", [&] { body(*running); });
