@@ -12,6 +12,8 @@
 #include <QVariantMap>
 #include <cstring>
 
+#include "framework/core/app/application.hpp"
+#include "framework/core/async/pool_thread.hpp"
 #include "framework/core/base/log.hpp"
 
 namespace qor::fw::qt {
@@ -67,14 +69,6 @@ QVariant image_hint(const Image& image) {
   data.data = QByteArray(reinterpret_cast<const char*>(image.rgba.data()),
                          static_cast<qsizetype>(image.rgba.size()));
   return QVariant::fromValue(data);
-}
-
-// Whether the server reads markup in the body. When it cannot say, it is taken to: a body escaped
-// for nothing only shows its entities.
-bool server_reads_markup(QDBusConnection& bus) {
-  const QDBusReply<QStringList> reply =
-      bus.call(method_call("GetCapabilities"), QDBus::Block, kCallTimeoutMs);
-  return !reply.isValid() || reply.value().contains("body-markup");
 }
 
 QString dbus_failure(const QDBusError& error) {
@@ -146,6 +140,23 @@ DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {
   bus.connect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(on_closed(uint, uint)));
 }
 
+QDBusMessage DesktopNotifications::call(const QDBusMessage& message) {
+  check_may_block("a D-Bus call");
+  if (refused_.load()) return message.createErrorReply(QDBusError::Failed, kClosingError);
+  return QDBusConnection::sessionBus().call(message, QDBus::Block, kCallTimeoutMs);
+}
+
+void DesktopNotifications::refuse_calls() {
+  refused_.store(true);
+}
+
+// Whether the server reads markup in the body. When it cannot say, it is taken to: a body escaped
+// for nothing only shows its entities.
+bool DesktopNotifications::server_reads_markup() {
+  const QDBusReply<QStringList> reply = call(method_call("GetCapabilities"));
+  return !reply.isValid() || reply.value().contains("body-markup");
+}
+
 Result<std::uint32_t> DesktopNotifications::show(const NotificationSpec& spec) {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return fail("no session bus");
@@ -159,12 +170,12 @@ Result<std::uint32_t> DesktopNotifications::show(const NotificationSpec& spec) {
   if (spec.image) hints.insert("image-data", image_hint(*spec.image));
   // The summary is plain text to every server; the body is markup to one that says so.
   auto body = QString::fromStdString(spec.body);
-  if (server_reads_markup(bus)) body = body.toHtmlEscaped();
+  if (server_reads_markup()) body = body.toHtmlEscaped();
   auto message = method_call("Notify");
   message << QString::fromStdString(spec.app_name) << uint(spec.replaces_id)
           << QString::fromStdString(spec.icon) << QString::fromStdString(spec.title) << body
           << actions << hints << int(-1);
-  const QDBusReply<uint> reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
+  const QDBusReply<uint> reply = call(message);
   if (!reply.isValid()) return fail(dbus_failure(reply.error()).toStdString());
   const std::uint32_t id = reply.value();
   std::lock_guard lock(mutex_);
@@ -178,7 +189,7 @@ Result<void> DesktopNotifications::close(std::uint32_t id) {
   if (!bus.isConnected()) return fail("no session bus");
   auto message = method_call("CloseNotification");
   message << uint(id);
-  const QDBusReply<void> reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
+  const QDBusReply<void> reply = call(message);
   if (!reply.isValid()) return fail(dbus_failure(reply.error()).toStdString());
   return {};
 }
@@ -186,8 +197,7 @@ Result<void> DesktopNotifications::close(std::uint32_t id) {
 bool DesktopNotifications::available() {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return false;
-  const QDBusMessage reply =
-      bus.call(method_call("GetServerInformation"), QDBus::Block, kCallTimeoutMs);
+  const QDBusMessage reply = call(method_call("GetServerInformation"));
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 

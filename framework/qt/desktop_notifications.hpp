@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,11 +27,14 @@ class DesktopNotifications : public QObject {
   // Lives on the main thread; subscribes to the server's signals.
   explicit DesktopNotifications(QObject* parent);
 
-  // Callable from any thread: blocking D-Bus calls with a short time limit.
+  // Callable from any thread but the I/O pool's: blocking D-Bus calls with a short time limit.
   Result<std::uint32_t> show(const NotificationSpec& spec);
   Result<void> close(std::uint32_t id);
   // True when a notification server answers GetServerInformation.
   bool available();
+  // From now on every call fails at once: the program's end waits for no server beyond the calls
+  // already under way. Any thread.
+  void refuse_calls();
 
  private slots:
   void on_action_invoked(uint id, const QString& action);
@@ -41,6 +46,11 @@ class DesktopNotifications : public QObject {
     std::function<void(std::uint32_t)> on_closed;
   };
 
+  // Every call to the server goes through here.
+  QDBusMessage call(const QDBusMessage& message);
+  bool server_reads_markup();
+
+  std::atomic<bool> refused_{false};
   std::mutex mutex_;
   std::map<std::uint32_t, Callbacks> callbacks_;  // by notification id, while shown
 };

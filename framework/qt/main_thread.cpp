@@ -3,8 +3,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-#include <cassert>
 #include <utility>
+
+#include "framework/core/base/check.hpp"
 
 namespace qor::fw::qt {
 
@@ -25,7 +26,7 @@ void queue_on_main(std::function<void()> job) {
 }
 
 void assert_main_thread() {
-  assert(on_main_thread() && "a main-thread-only call came from another thread");
+  QOR_CHECK(on_main_thread(), "a main-thread-only call came from another thread");
 }
 
 MainThreadJobs::MainThreadJobs() : target_(new QObject) {}

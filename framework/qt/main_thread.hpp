@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "framework/core/async/pool_thread.hpp"
 #include "framework/core/base/result.hpp"
 
 class QObject;
@@ -22,14 +23,15 @@ void run_on_main(std::function<void()> job);
 // Always queues, even from the main thread: for work that must wait until the current one returns.
 void queue_on_main(std::function<void()> job);
 
-// In debug builds, stops the program when called off the main thread.
+// In builds with checks, stops the program when called off the main thread.
 void assert_main_thread();
 
 // The answer of a job posted to the main thread, or `silence` when it did not come in time or
-// the job was dropped unrun (the event loop ended).
+// the job was dropped unrun (the event loop ended). A wait: never on an I/O pool thread.
 template <class T>
 Result<T> answer_from_main(std::future<Result<T>>& answer, std::chrono::milliseconds limit,
                            const std::string& silence) {
+  check_may_block("a wait on the main thread");
   if (answer.wait_for(limit) != std::future_status::ready) return fail(silence);
   try {
     return answer.get();

@@ -234,6 +234,7 @@ void QtPlatform::teardown() {
   if (instance_socket_) instance_socket_->release();
   // Jobs still queued refer to windows about to go; a thread waiting for one is answered now.
   jobs_.close();
+  if (notifications_) notifications_->refuse_calls();
   const auto windows = windows_;
   for (const auto& [label, target] : windows) delete target;
   for (const auto& [id, tray] : trays_) delete tray;

@@ -34,8 +34,9 @@ class X11ShortcutGrabber;
 // application's scheme and creates the QApplication.
 //
 // Window operations and script evaluations may come from any thread: they run on the main thread
-// in the order issued (at once when issued there). Queries never wait for the main thread: they
-// read a mirror of each window's state, updated by the window and by each operation as issued.
+// in the order issued (at once when issued there). Queries read a mirror of each window's state,
+// updated by the window and by each operation as issued, and never wait for the main thread; only
+// window_info and show_fallback_notification do, off the main thread (never on an I/O pool thread).
 //
 // qt_platform.cpp starts and ends it; each of its jobs has a file of its own: qt_windows.cpp,
 // qt_tray.cpp, qt_downloads.cpp, qt_notifications.cpp, qt_monitors.cpp and qt_restart.cpp.

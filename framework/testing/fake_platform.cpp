@@ -1,5 +1,7 @@
 #include "framework/testing/fake_platform.hpp"
 
+#include "framework/core/async/pool_thread.hpp"
+
 namespace qor::fw::testing {
 namespace {
 
@@ -189,6 +191,8 @@ Result<bool> FakePlatform::query_window(const std::string& label, WindowQuery qu
 }
 
 Result<WindowInfo> FakePlatform::window_info(const std::string& label) {
+  // The desktop's answer comes from the main thread: the same contract as there.
+  check_may_block("a wait on the main thread");
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found: " + label);
@@ -330,6 +334,7 @@ Result<void> FakePlatform::reveal_path(const std::string& path) {
 }
 
 Result<std::uint32_t> FakePlatform::show_notification(const NotificationSpec& spec) {
+  check_may_block("a D-Bus call");
   std::lock_guard lock(mutex_);
   if (fail_notification) return fail(*fail_notification);
   notifications_.push_back(spec);
@@ -341,17 +346,20 @@ Result<std::uint32_t> FakePlatform::show_notification(const NotificationSpec& sp
 }
 
 Result<void> FakePlatform::close_notification(std::uint32_t id) {
+  check_may_block("a D-Bus call");
   dismiss_notification(id);
   return {};
 }
 
 bool FakePlatform::notification_service_available() {
+  check_may_block("a D-Bus call");
   std::lock_guard lock(mutex_);
   return notification_service && !fail_notification;
 }
 
 Result<void> FakePlatform::show_fallback_notification(const std::string& title,
                                                       const std::string& body) {
+  check_may_block("a wait on the main thread");
   std::lock_guard lock(mutex_);
   if (fail_fallback_notification) return fail(*fail_fallback_notification);
   fallback_notifications_.emplace_back(title, body);

@@ -13,7 +13,8 @@
 namespace qor::fw::testing {
 
 // A Platform for unit tests: carries nothing out on a screen, records what is asked of it, and lets
-// a test raise the events a desktop would (menus, tray, shortcuts, downloads, second starts).
+// a test raise the events a desktop would (menus, tray, shortcuts, downloads, second starts). Its
+// calls that wait on the desktop check, as the desktop's do, that no I/O pool thread makes them.
 class FakePlatform : public Platform {
  public:
   struct Window : WindowState {

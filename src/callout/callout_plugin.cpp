@@ -87,7 +87,8 @@ bool callout_invoke_handler(fw::CommandCall& call) {
   } else if (call.command == "callout_reply") {
     run_as_task(call, reply);
   } else if (call.command == "callout_open") {
-    run_as_task(call, open);
+    // Whether the owner may come forward is read from the windows, which waits on the main thread.
+    fw::spawn_blocking_command(std::move(call), open);
   } else if (call.command == "callout_hide") {
     run_as_task(call, hide);
   } else {

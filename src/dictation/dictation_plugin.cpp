@@ -18,7 +18,7 @@ constexpr const char* kDefaultLocale = "en-US";
 // the request number each takes here, not by the order the pool runs them in.
 template <class Body>
 void post_blocking(const fw::ApplicationHandle& app, Body body) {
-  fw::asio::post(app.blocking_executor(),
+  fw::asio::post(app.blocking_executor(fw::BlockingKind::Dictation),
                  [weak_app = app.weak(), body = std::move(body)]() mutable {
                    if (const auto running = weak_app.lock()) {
                      fw::run_guarded("dictation", [&] { body(*running); });

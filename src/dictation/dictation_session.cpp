@@ -96,11 +96,12 @@ void stop_session_numbered(const fw::ApplicationHandle& app, std::uint64_t numbe
 
 // From the recognizer's own thread, which the stop waits for: the stop runs elsewhere.
 void post_session_stop(const fw::ApplicationHandle& app, std::uint64_t number) {
-  fw::asio::post(app.blocking_executor(), [weak_app = app.weak(), number] {
-    if (const auto app = weak_app.lock()) {
-      fw::run_guarded("dictation stop", [&] { stop_session_numbered(*app, number); });
-    }
-  });
+  fw::asio::post(
+      app.blocking_executor(fw::BlockingKind::Dictation), [weak_app = app.weak(), number] {
+        if (const auto app = weak_app.lock()) {
+          fw::run_guarded("dictation stop", [&] { stop_session_numbered(*app, number); });
+        }
+      });
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ asio::awaitable<Candidates> exit_candidates(fw::ApplicationHandle app, std::stri
   // The resolver blocks: it runs on the blocking pool. Named steps, so that no temporary spans the
   // suspension (GCC 12 destroys such temporaries wrongly).
   auto lookup = [host = std::move(host), port] { return resolve_host(host, port); };
-  const auto blocking = app.blocking_executor();
+  const auto blocking = app.blocking_executor(fw::BlockingKind::HostLookups);
   auto resolving = fw::run_blocking(blocking, std::move(lookup));
   Candidates resolved = co_await std::move(resolving);
   co_return resolved;

@@ -56,13 +56,14 @@ void notify(const fw::ApplicationHandle& app, const std::string& caller_label,
             const std::optional<std::string>& message_id,
             std::function<void(fw::Result<void>)> done) {
   ClickRoute route{caller_label, notification_click_target(channel_id, message_id)};
-  fw::asio::post(app.blocking_executor(), [weak_app = app.weak(), title, body,
-                                           route = std::move(route), done = std::move(done)] {
-    const auto app = weak_app.lock();
-    if (!app) return done(fw::fail(fw::kClosingError));
-    fw::run_guarded("notification",
-                    [&] { done(show_notification_toast(*app, title, body, route)); });
-  });
+  fw::asio::post(
+      app.blocking_executor(fw::BlockingKind::DesktopServices),
+      [weak_app = app.weak(), title, body, route = std::move(route), done = std::move(done)] {
+        const auto app = weak_app.lock();
+        if (!app) return done(fw::fail(fw::kClosingError));
+        fw::run_guarded("notification",
+                        [&] { done(show_notification_toast(*app, title, body, route)); });
+      });
 }
 
 bool notify_invoke_handler(fw::CommandCall& call) {

@@ -72,11 +72,12 @@ void on_main_window_event(const fw::ApplicationHandle& app, const std::string& l
 
 bool window_invoke_handler(fw::CommandCall& call) {
   if (call.command == "new_window") {
-    fw::spawn_command_future(std::move(call),
-                             [](fw::CommandCall call) -> fw::asio::awaitable<fw::CommandOutcome> {
-                               create_page_window(call.app, call.window_label);
-                               co_return nullptr;
-                             });
+    // Whether the window may take the focus is read from the caller's window, which waits on the
+    // main thread.
+    fw::spawn_blocking_command(std::move(call), [](fw::CommandCall& call) -> fw::CommandOutcome {
+      create_page_window(call.app, call.window_label);
+      return nullptr;
+    });
     return true;
   }
   if (call.command == "quick_live_done") {

@@ -985,8 +985,10 @@ def case_clipboard_popups_and_print(h):
       document.body.appendChild(a);
       return true;
     })()""")
+    shown_before = {w.id for w in h.windows() if w.viewable}
     h.xdotool("mousemove", "--sync", str(window.x + 130), str(window.y + 318), "click", "3")
-    time.sleep(1)
+    wait_until(lambda: any(w.viewable and w.id not in shown_before for w in h.windows()), 20,
+               "the context menu to show")
     h.xdotool("key", "Down", "Return")
     wait_until(lambda: len(h.opened_urls()) == 2, 20, "the context menu to open the link")
     check(h.opened_urls()[1] == "https://menu.example/linked", "opened: %r" % h.opened_urls())

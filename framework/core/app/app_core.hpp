@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/async/blocking_pools.hpp"
 #include "framework/core/async/task_pool.hpp"
 
 namespace qor::fw {
@@ -42,7 +43,7 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
 
   // Ends the application in this order, on the main thread once the event loop has returned
   // (Application's destructor; a second call does nothing): refuse new dispatches; stop and join
-  // both pools; release the managed states while the pools still exist (children end, sockets
+  // the pools; release the managed states while the pools still exist (children end, sockets
   // close, waiting calls are answered); destroy the pools with the tasks still suspended in them;
   // release the platform last (a restart starts the new process there). No step waits for a
   // reference count to fall.
@@ -53,7 +54,7 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
   // Any thread may use it until shut_down() releases it, when no other thread of ours runs.
   std::shared_ptr<Platform> platform;
   TaskPool pool;           // asynchronous commands, readers, writers, timers: never blocks
-  TaskPool blocking_pool;  // downloads, D-Bus calls, host lookups, waits on the main thread
+  BlockingPools blocking;  // by kind: host lookups, D-Bus calls, updates, dictation, the rest
   StateStore states;
 
   // Set by the builder before the application runs; read-only afterwards.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/core/app/state_store.hpp"
+#include "framework/core/async/pool_thread.hpp"
 #include "framework/core/base/result.hpp"
 #include "framework/core/platform/window_types.hpp"
 #include "framework/core/text/json.hpp"
@@ -100,8 +101,8 @@ class ApplicationHandle {
 
   // The I/O pool: work that waits suspends its task, never the thread.
   boost::asio::any_io_executor executor() const;
-  // The bounded pool for work that blocks its thread (see run_blocking).
-  boost::asio::any_io_executor blocking_executor() const;
+  // The capped pool of that kind, for work that blocks its thread (see run_blocking).
+  boost::asio::any_io_executor blocking_executor(BlockingKind kind = BlockingKind::General) const;
   // True once the application has begun to end: long blocking work stops early.
   bool closing() const;
   Platform& platform() const;

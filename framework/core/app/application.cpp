@@ -15,9 +15,6 @@ std::size_t default_pool_threads() {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
-// Blocking work beyond this many at once waits in the queue.
-constexpr std::size_t kBlockingThreads = 4;
-
 }  // namespace
 
 void fatal_stop(const std::string& message) {
@@ -105,8 +102,8 @@ boost::asio::any_io_executor ApplicationHandle::executor() const {
   return core_->pool.executor();
 }
 
-boost::asio::any_io_executor ApplicationHandle::blocking_executor() const {
-  return core_->blocking_pool.executor();
+boost::asio::any_io_executor ApplicationHandle::blocking_executor(BlockingKind kind) const {
+  return core_->blocking.executor(kind);
 }
 
 bool ApplicationHandle::closing() const {
@@ -126,17 +123,16 @@ void ApplicationHandle::exit(int code) const {
 AppCore::AppCore(FrameworkContext ctx, std::shared_ptr<Platform> platform_, std::size_t threads)
     : context(std::move(ctx)),
       platform(std::move(platform_)),
-      pool(threads ? threads : default_pool_threads()),
-      blocking_pool(kBlockingThreads) {}
+      pool(threads ? threads : default_pool_threads()) {}
 
 void AppCore::shut_down() {
   if (std::exchange(shut_down_, true)) return;
   closing_.store(true, std::memory_order_release);
   pool.stop_and_join();
-  blocking_pool.stop_and_join();
+  blocking.stop_and_join();
   states.clear();
   // Blocking tasks first: a task of the I/O pool may wait for one of them.
-  blocking_pool.destroy();
+  blocking.destroy();
   pool.destroy();
   platform.reset();
 }

@@ -1,21 +1,37 @@
 #include "framework/core/async/task_pool.hpp"
 
+#include <pthread.h>
+
 #include <boost/asio/as_tuple.hpp>
 
 namespace qor::fw {
 
-TaskPool::TaskPool(std::size_t threads) {
-  pool_.emplace(threads);
+TaskPool::TaskPool(std::size_t threads, PoolThread tag, const std::string& name) {
+  // No threads of Asio's own: ours attach to it, tagged first.
+  pool_.emplace(0);
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this, tag, name] {
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      tag_this_thread(tag);
+      pool_->attach();
+    });
+  }
 }
 
 TaskPool::~TaskPool() {
   destroy();
 }
 
+void TaskPool::stop() {
+  if (pool_) pool_->stop();
+}
+
 void TaskPool::stop_and_join() {
-  if (!pool_) return;
-  pool_->stop();
-  pool_->join();
+  stop();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void TaskPool::destroy() {

@@ -16,8 +16,12 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
+#include "framework/core/async/pool_thread.hpp"
 #include "framework/core/dispatch/command.hpp"
 #include "framework/core/dispatch/guard.hpp"
 
@@ -26,17 +30,20 @@ namespace qor::fw {
 namespace asio = boost::asio;
 
 // A multi-threaded pool of tasks: the application has one for I/O (asynchronous commands and
-// long-lived tasks) and one for blocking work. Ended in two steps, so that what its suspended
-// tasks refer to can be released in between.
+// long-lived tasks) and one for each kind of blocking work. Its threads carry `tag` and the name
+// `name`. Ended in two steps, so that what its suspended tasks refer to can be released in between.
 class TaskPool {
  public:
-  explicit TaskPool(std::size_t threads);
+  explicit TaskPool(std::size_t threads, PoolThread tag = {PoolRole::Io},
+                    const std::string& name = "qor-io");
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
   // Valid until destroy().
   asio::any_io_executor executor() { return pool_->get_executor(); }
+  // Tasks already running finish; no other starts.
+  void stop();
   // No task runs any more once this returns; queued and suspended tasks stay as they are.
   void stop_and_join();
   // Destroys every task still queued or suspended (their frames with them) and the pool.
@@ -44,6 +51,7 @@ class TaskPool {
 
  private:
   std::optional<asio::thread_pool> pool_;
+  std::vector<std::thread> threads_;
 };
 
 // Runs a detached task on the executor; an escaping exception ends only the task, as one logged
@@ -72,7 +80,7 @@ void spawn_command_future(CommandCall call, Body body) {
       });
 }
 
-// Runs `work`, which may block its thread, on the application's blocking pool, and resumes the
+// Runs `work`, which may block its thread, on a blocking executor, and resumes the
 // calling task on its own executor with the value (or the exception) `work` ended with.
 template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> run_blocking(asio::any_io_executor blocking,
@@ -85,11 +93,12 @@ asio::awaitable<std::invoke_result_t<Work&>> run_blocking(asio::any_io_executor 
       asio::use_awaitable);
 }
 
-// Runs a command's blocking body (CommandOutcome(CommandCall&)) on the blocking pool and answers
-// the call with its outcome; an exception rejects it as spawn_command_future does.
+// Runs a command's blocking body (CommandOutcome(CommandCall&)) on the blocking pool of its kind
+// and answers the call with its outcome; an exception rejects it as spawn_command_future does.
 template <class Body>
-void spawn_blocking_command(CommandCall call, Body body) {
-  auto executor = call.app.blocking_executor();
+void spawn_blocking_command(CommandCall call, Body body,
+                            BlockingKind kind = BlockingKind::General) {
+  auto executor = call.app.blocking_executor(kind);
   asio::post(executor, [call = std::move(call), body = std::move(body)]() mutable {
     const CommandResolver resolver = call.resolver;
     try {

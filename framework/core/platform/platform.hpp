@@ -97,8 +97,11 @@ class PlatformHost {
 // ApplicationHandle; the Qt build implements them on a desktop, tests with FakePlatform.
 //
 // Each method says on which thread it may be called: "any thread", or "main only" (the thread that
-// runs the event loop; the Qt build checks it in debug builds). Calls from any thread that act on
-// windows are carried out on the main thread in the order issued.
+// runs the event loop; the Qt build checks it in builds with checks). Calls from any thread that
+// act on windows are carried out on the main thread in the order issued. No query waits for the
+// main thread but window_info and show_fallback_notification: off the main thread they block until
+// it answers, as do the notification calls until the desktop's service answers; such calls never
+// come from an I/O pool thread (builds with checks stop there).
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -120,8 +123,8 @@ class Platform {
   virtual std::vector<std::string> window_labels() = 0;
   virtual Result<void> send_window_message(const std::string& label, const WindowOp& op) = 0;
   virtual Result<bool> query_window(const std::string& label, WindowQuery query) = 0;
-  // Any thread. The window's current state as the desktop reports it; off the main thread it
-  // blocks until the main thread answers (blocking work: not from the I/O pool).
+  // Any thread but the I/O pool's. The window's current state as the desktop reports it; off the
+  // main thread it blocks until the main thread answers.
   virtual Result<WindowInfo> window_info(const std::string& label) = 0;
   // Any thread. Whether one of the program's windows has the keyboard focus.
   virtual bool application_active() = 0;
@@ -150,14 +153,14 @@ class Platform {
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual Result<void> open_path(const std::string& path) = 0;
   virtual Result<void> reveal_path(const std::string& path) = 0;
-  // Any thread; blocking calls to the desktop's notification service (not from the I/O pool).
+  // Any thread but the I/O pool's; blocking calls to the desktop's notification service.
   // `show_notification` answers the id the service gave the notification.
   virtual Result<std::uint32_t> show_notification(const NotificationSpec& spec) = 0;
   virtual Result<void> close_notification(std::uint32_t id) = 0;
   virtual bool notification_service_available() = 0;
-  // Any thread; off the main thread it blocks until the main thread answers. The stand-in when the
-  // service refuses: title and body as the tray icon's message, no click. Fails when no tray icon
-  // is visible.
+  // Any thread but the I/O pool's; off the main thread it blocks until the main thread answers. The
+  // stand-in when the service refuses: title and body as the tray icon's message, no click. Fails
+  // when no tray icon is visible.
   virtual Result<void> show_fallback_notification(const std::string& title,
                                                   const std::string& body) = 0;
   // Decodes a PNG or JPEG image, scaled down to fit a square of `max_side` pixels; anything else

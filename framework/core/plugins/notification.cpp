@@ -24,11 +24,11 @@ std::string no_active(std::uint32_t id) {
   return "no active notification with id " + std::to_string(id);
 }
 
-// Commands that wait on the desktop's notification service run on the blocking pool, never on the
+// Commands that wait on the desktop's notification service run on its blocking pool, never on the
 // caller's thread (the main thread, for pages) nor on the I/O pool.
 template <class Work>
 void answer_on_pool(CommandCall& call, Work work) {
-  spawn_blocking_command(std::move(call), std::move(work));
+  spawn_blocking_command(std::move(call), std::move(work), BlockingKind::DesktopServices);
 }
 
 JsonValue record_of(std::uint32_t id, const Options& options) {

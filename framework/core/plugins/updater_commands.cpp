@@ -121,9 +121,10 @@ PluginDefinition updater_plugin() {
         auto state = call.app.state<UpdaterState>();
         if (!state) return call.resolver.reject(state.error()), true;
         // The work blocks on the network and the disk: it runs on the blocking pool.
-        spawn_blocking_command(std::move(call), [state = *state](CommandCall& call) {
-          return run(call.command, *state, call.app);
-        });
+        spawn_blocking_command(
+            std::move(call),
+            [state = *state](CommandCall& call) { return run(call.command, *state, call.app); },
+            BlockingKind::Updates);
         return true;
       },
       [](const ApplicationHandle& app) -> Result<void> {

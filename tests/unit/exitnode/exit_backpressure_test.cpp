@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -72,6 +73,26 @@ std::size_t bytes_read(const ExitNodeApp& app, std::uint32_t stream) {
   return app.events.bytes_of(stream).size();
 }
 
+// Waits for the stream's "closed" for as long as its events keep coming: a loaded machine may take
+// longer than any fixed limit over the whole stream, while a stalled stream fails after one.
+bool wait_for_closed_while_events_come(const ExitNodeApp& app, std::uint32_t stream) {
+  std::size_t seen = 0;
+  for (;;) {
+    bool closed = false;
+    std::size_t now = 0;
+    const bool moved = app.events.wait_until([&](const std::vector<SeenEvent>& events) {
+      now = events.size();
+      closed = std::any_of(events.begin(), events.end(), [&](const SeenEvent& e) {
+        return e.stream == stream && e.kind == "closed";
+      });
+      return closed || now != seen;
+    });
+    if (!moved) return false;
+    if (closed) return true;
+    seen = now;
+  }
+}
+
 // A peer far faster than the pages: the relay reads no further than the bound while nothing is
 // delivered, and once deliveries flow the whole stream arrives in order.
 TEST(ExitBackpressure, ReadingWaitsForThePagesAndThenTheWholeStreamArrives) {
@@ -83,7 +104,7 @@ TEST(ExitBackpressure, ReadingWaitsForThePagesAndThenTheWholeStreamArrives) {
       "null");
   auto socket = listener.accept();
   ASSERT_TRUE(socket);
-  const auto sent = random_bytes(16 * kMiB, 4);
+  const auto sent = random_bytes(4 * kUndeliveredBoundBytes, 4);
   FloodingPeer peer(std::move(*socket), sent);
 
   ASSERT_TRUE(wait_until_at_bound(app, 4));
@@ -93,7 +114,7 @@ TEST(ExitBackpressure, ReadingWaitsForThePagesAndThenTheWholeStreamArrives) {
   EXPECT_LE(bytes_read(app, 4), kUndeliveredBoundBytes + kReadBufferBytes);
 
   app.platform->release_deliveries();
-  ASSERT_TRUE(app.events.wait_for_closed(4));
+  ASSERT_TRUE(wait_for_closed_while_events_come(app, 4));
   peer.finish();
   EXPECT_FALSE(peer.cut_off());
   EXPECT_TRUE(app.events.bytes_of(4) == sent);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -837,10 +838,31 @@ TEST_F(UpdateSessionTest, DownloadThenInstallInstallsTheVerifiedBundle) {
 
 struct KillPoint {
   const char* name;
-  const char* syscall;  // the call the installer is killed at, before it runs
-  int nth;
-  bool swapped;  // whether the new tree is in place when it dies
+  std::vector<std::string> killer;  // the command the installer runs under, which kills it
+  bool swapped;                     // whether the new tree is in place when it dies
 };
+
+// Kills the installer at the nth call of `syscall`, before it runs.
+std::vector<std::string> killed_at_call(const std::string& syscall, int nth) {
+  return {"strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + syscall,
+          "-e",
+          "inject=" + syscall + ":error=EIO:signal=KILL:when=" + std::to_string(nth)};
+}
+
+// Kills the installer at the first folder it makes inside its unpack folder, before it is made.
+std::vector<std::string> killed_at_first_unpacked_folder() {
+  // An AddressSanitizer build wants its runtime first; the preloaded library comes before it.
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  return {"env", std::string("LD_PRELOAD=") + KILL_IN_UNPACK_FOLDER_PATH,
+          std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
+              ":verify_asan_link_order=0"};
+}
 
 class KilledInstallTest : public UpdateServiceTest,
                           public ::testing::WithParamInterface<KillPoint> {};
@@ -866,11 +888,7 @@ TEST_P(KilledInstallTest, TheNextStartRemovesWhatWasLeft) {
   const auto installed = snapshot(reference);
   const auto before = snapshot(install_root_);
 
-  const int status = install(
-      install_root_, settings_.download_parent,
-      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + point.syscall, "-e",
-       std::string("inject=") + point.syscall +
-           ":error=EIO:signal=KILL:when=" + std::to_string(point.nth)});
+  const int status = install(install_root_, settings_.download_parent, point.killer);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   EXPECT_EQ(snapshot(install_root_), point.swapped ? installed : before);
   EXPECT_NE(leftovers(), std::vector<fs::path>{}) << "the kill left nothing to clean";
@@ -887,12 +905,13 @@ TEST_P(KilledInstallTest, TheNextStartRemovesWhatWasLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, KilledInstallTest,
-    ::testing::Values(KillPoint{"downloaded_not_verified", "fsync", 1, false},
-                      // The first folder made inside the unpack folder: it exists, still empty.
-                      KillPoint{"unpack_folder_made", "mkdir", 3, false},
-                      KillPoint{"part_unpacked", "utimensat", 2, false},
-                      KillPoint{"unpacked_not_swapped", "renameat2", 1, false},
-                      KillPoint{"swapped_old_tree_not_set_aside", "rename", 1, true}),
+    ::testing::Values(KillPoint{"downloaded_not_verified", killed_at_call("fsync", 1), false},
+                      // The unpack folder exists, still empty.
+                      KillPoint{"unpack_folder_made", killed_at_first_unpacked_folder(), false},
+                      KillPoint{"part_unpacked", killed_at_call("utimensat", 2), false},
+                      KillPoint{"unpacked_not_swapped", killed_at_call("renameat2", 1), false},
+                      KillPoint{"swapped_old_tree_not_set_aside", killed_at_call("rename", 1),
+                                true}),
     [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateServiceTest, AStartRemovesOnlyWhatUpdatesLeave) {
