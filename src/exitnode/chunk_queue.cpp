@@ -12,11 +12,20 @@ namespace qor::exitnode {
 
 namespace asio = boost::asio;
 
-ChunkQueue::ChunkQueue(const asio::any_io_executor& executor, std::size_t bound)
-    : bound_(bound), wake_up_(executor, 1), dropped_(executor, 1) {}
+// The budget is taken under the queue's lock, so that the decision and the chunk's place go
+// together, and given back after it, because giving back wakes other queues.
+
+ChunkQueue::ChunkQueue(const asio::any_io_executor& executor, std::size_t bound,
+                       std::shared_ptr<WriteBudget> budget)
+    : bound_(bound), budget_(std::move(budget)), wake_up_(executor, 1), dropped_(executor, 1) {}
 
 bool ChunkQueue::fits(std::size_t size) const {
   return used_ == 0 || used_ + size <= bound_;
+}
+
+bool ChunkQueue::refuse_from_now_on() {
+  overflowed_ = sending_closed_ = true;
+  return std::exchange(receiver_waiting_, false);
 }
 
 void ChunkQueue::wake_receiver_if_needed(bool wake) {
@@ -24,26 +33,35 @@ void ChunkQueue::wake_receiver_if_needed(bool wake) {
 }
 
 PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued) {
+  const std::size_t size = chunk.size();
   bool wake = false;
   bool direct = false;
+  PushResult result = PushResult::queued;
   {
     std::lock_guard lock(mutex_);
     if (overflowed_) return PushResult::overflowed;
     if (receiving_closed_) return PushResult::refused;
     // Behind a waiting chunk even a small one waits, so chunks keep their call order.
-    if (!waiting_.empty() || !fits(chunk.size())) {
-      if (!waiting_.empty() && waiting_bytes_ + chunk.size() > bound_) {
-        overflowed_ = sending_closed_ = true;
-        return PushResult::overflowed;
+    const bool may_go_in = waiting_.empty() && fits(size);
+    if (size > bound_) {
+      wake = refuse_from_now_on();
+      result = PushResult::too_large;
+    } else if (!may_go_in || !budget_->take_queued_or_wait(size, weak_from_this())) {
+      if (!waiting_.empty() && waiting_bytes_ + size > bound_) {
+        wake = refuse_from_now_on();
+        result = PushResult::overflowed;
+      } else if (!budget_->take_waiting(size)) {
+        wake = refuse_from_now_on();
+        result = PushResult::over_budget;
+      } else {
+        waiting_bytes_ += size;
+        waiting_.push_back({std::move(chunk), std::move(when_queued)});
+        return PushResult::waiting;
       }
-      waiting_bytes_ += chunk.size();
-      waiting_.push_back({std::move(chunk), std::move(when_queued)});
-      return PushResult::waiting;
-    }
-    if (direct_fd_ >= 0 && chunks_.empty() && !writer_busy_ && !direct_busy_) {
+    } else if (direct_fd_ >= 0 && chunks_.empty() && !writer_busy_ && !direct_busy_) {
       direct_busy_ = direct = true;
     } else {
-      used_ += chunk.size();
+      used_ += size;
       chunks_.push_back(std::move(chunk));
       wake = std::exchange(receiver_waiting_, false);
     }
@@ -53,32 +71,36 @@ PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued) {
   } else {
     wake_receiver_if_needed(wake);
   }
-  return PushResult::queued;
+  return result;
 }
 
 void ChunkQueue::write_directly(Chunk chunk) {
+  const std::size_t size = chunk.size();
   std::size_t written = 0;
-  while (written < chunk.size()) {
-    const auto n = ::send(direct_fd_, chunk.data() + written, chunk.size() - written,
-                          MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (written < size) {
+    const auto n =
+        ::send(direct_fd_, chunk.data() + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     // Would block, or failed: the writer goes on from here and meets the error itself.
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  const bool whole = written == chunk.size();
+  const bool whole = written == size;
   bool wake = false;
+  std::size_t freed = size;
   {
     std::lock_guard lock(mutex_);
     direct_busy_ = false;
     if (!whole && !receiving_closed_) {
       chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(written));
       used_ += chunk.size();
+      freed = written;
       chunks_.push_front(std::move(chunk));
     }
     const bool work = !chunks_.empty() || sending_closed_ || receiving_closed_;
     wake = work && std::exchange(receiver_waiting_, false);
   }
+  budget_->give_back(freed, 0);
   wake_receiver_if_needed(wake);
   if (whole) recycle_chunk(std::move(chunk));
 }
@@ -90,72 +112,94 @@ void ChunkQueue::close_sending() {
     sending_closed_ = true;
     wake = std::exchange(receiver_waiting_, false);
   }
-  if (wake) wake_up_.try_send(boost::system::error_code{});
+  wake_receiver_if_needed(wake);
 }
 
-void ChunkQueue::admit_waiting(std::vector<WhenQueued>& admitted) {
-  while (!waiting_.empty() && fits(waiting_.front().chunk.size())) {
+void ChunkQueue::room_in_budget() {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    wake = std::exchange(receiver_waiting_, false);
+  }
+  wake_receiver_if_needed(wake);
+}
+
+std::size_t ChunkQueue::admit_waiting(std::vector<WhenQueued>& admitted) {
+  std::size_t moved = 0;
+  while (!waiting_.empty() && fits(waiting_.front().chunk.size()) &&
+         budget_->take_queued_or_wait(waiting_.front().chunk.size(), weak_from_this())) {
     auto& front = waiting_.front();
-    used_ += front.chunk.size();
-    waiting_bytes_ -= front.chunk.size();
+    const std::size_t size = front.chunk.size();
+    used_ += size;
+    waiting_bytes_ -= size;
+    moved += size;
     chunks_.push_back(std::move(front.chunk));
     if (front.when_queued) admitted.push_back(std::move(front.when_queued));
     waiting_.pop_front();
   }
+  return moved;
 }
 
 asio::awaitable<std::optional<Chunk>> ChunkQueue::next() {
   for (;;) {
     std::optional<Chunk> chunk;
     std::vector<WhenQueued> admitted;
+    bool ended = false;
+    std::size_t written = 0;
+    std::size_t moved = 0;
     {
       std::lock_guard lock(mutex_);
       // The chunk handed out last time has been written: its room is free again.
-      used_ -= std::exchange(handed_out_, 0);
+      written = std::exchange(handed_out_, 0);
+      used_ -= written;
       writer_busy_ = false;
       if (direct_busy_) {
         // A caller is on the socket; it wakes the writer when it is done.
         receiver_waiting_ = true;
       } else if (receiving_closed_) {
-        writer_busy_ = true;
-        co_return std::nullopt;
+        writer_busy_ = ended = true;
       } else {
-        if (!waiting_.empty()) admit_waiting(admitted);
+        if (!waiting_.empty()) moved = admit_waiting(admitted);
         if (!chunks_.empty()) {
           chunk = std::move(chunks_.front());
           chunks_.pop_front();
           handed_out_ = chunk->size();
           writer_busy_ = true;
         } else if (sending_closed_ && waiting_.empty()) {
-          writer_busy_ = true;
-          co_return std::nullopt;
+          writer_busy_ = ended = true;
         } else {
           receiver_waiting_ = true;
         }
       }
     }
+    // What moved in from waiting was counted as queued when it moved.
+    budget_->give_back(written, moved);
     for (const auto& when_queued : admitted) when_queued(true);
+    if (ended) co_return std::nullopt;
     if (chunk) co_return chunk;
     co_await wake_up_.async_receive(asio::as_tuple(asio::use_awaitable));
   }
 }
 
-std::size_t ChunkQueue::take_all(std::deque<Chunk>& chunks, std::deque<Waiting>& waiting) {
+std::pair<std::size_t, std::size_t> ChunkQueue::take_all(std::deque<Chunk>& chunks,
+                                                         std::deque<Waiting>& waiting) {
   receiving_closed_ = true;
   chunks.swap(chunks_);
   waiting.swap(waiting_);
-  const std::size_t bytes = used_ + waiting_bytes_;
+  const std::pair held{used_, waiting_bytes_};
   used_ = handed_out_ = waiting_bytes_ = 0;
-  return bytes;
+  return held;
 }
 
 void ChunkQueue::close_receiving() {
   std::deque<Chunk> chunks;
   std::deque<Waiting> waiting;
+  std::pair<std::size_t, std::size_t> held;
   {
     std::lock_guard lock(mutex_);
-    take_all(chunks, waiting);
+    held = take_all(chunks, waiting);
   }
+  budget_->give_back(held.first, held.second);
   for (const auto& w : waiting) {
     if (w.when_queued) w.when_queued(false);
   }
@@ -164,20 +208,21 @@ void ChunkQueue::close_receiving() {
 std::size_t ChunkQueue::drop() {
   std::deque<Chunk> chunks;
   std::deque<Waiting> waiting;
-  std::size_t bytes = 0;
+  std::pair<std::size_t, std::size_t> held;
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    bytes = take_all(chunks, waiting);
+    held = take_all(chunks, waiting);
     was_dropped_ = true;
     wake = std::exchange(receiver_waiting_, false);
   }
-  if (wake) wake_up_.try_send(boost::system::error_code{});
+  budget_->give_back(held.first, held.second);
+  wake_receiver_if_needed(wake);
   dropped_.try_send(boost::system::error_code{});
   for (const auto& w : waiting) {
     if (w.when_queued) w.when_queued(false);
   }
-  return bytes;
+  return held.first + held.second;
 }
 
 asio::awaitable<void> ChunkQueue::dropped() {

@@ -10,7 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "src/exitnode/write_budget.hpp"
 
 namespace qor::exitnode {
 
@@ -30,35 +33,40 @@ struct UninitializedAllocator : std::allocator<T> {
 
 using Chunk = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
-// Bytes one stream may hold queued and in its writer's hands. A page that awaits its writes is
-// held at the peer's pace with this much in flight: enough to keep a fast link busy (several
-// round trips of a 1 Gbit/s path) while a peer that never reads costs no more.
+// Bytes one stream may hold queued and in its writer's hands, and the largest chunk it takes. A
+// page that awaits its writes is held at the peer's pace with this much in flight: enough to keep
+// a fast link busy (several round trips of a 1 Gbit/s path) while a peer that never reads costs no
+// more.
 inline constexpr std::size_t kQueueBoundBytes = 8 * 1024 * 1024;
 
 // What became of a chunk handed to the queue.
 enum class PushResult {
-  queued,      // it is in the queue
-  waiting,     // it waits for room; its callback tells later whether it got in
-  refused,     // the receiving side is closed
-  overflowed,  // the chunks waiting already hold a bound: the queue takes nothing more
+  queued,       // it is in the queue
+  waiting,      // it waits for room; its callback tells later whether it got in
+  refused,      // the receiving side is closed
+  overflowed,   // the chunks waiting already hold a bound: the queue takes nothing more
+  too_large,    // the chunk alone is larger than the bound: the queue takes nothing more
+  over_budget,  // the chunks waiting in all streams hold their budget: the queue takes nothing more
 };
 
 // Runs once for a waiting chunk, outside the queue's lock: true once it is queued, false when it
 // was dropped instead.
 using WhenQueued = std::function<void(bool queued)>;
 
-// One stream's first-in-first-out queue of chunks, with a bound on the bytes it holds. A chunk that
-// does not fit waits, in call order, until the writer has made room; a chunk larger than the bound
-// goes in alone. The waiting chunks are bounded the same way: a chunk past that bound overflows the
-// queue, which then refuses it and every later chunk and closes its sending side, so the peer never
-// gets a stream with a hole in it; what was taken before still goes out in order. Once the sending
-// side is closed, the receiver still gets every chunk queued or waiting before, in order, and then
-// the end; once the receiving side is closed or the queue is dropped, queuing fails and the chunks
-// left are freed.
-class ChunkQueue {
+// One stream's first-in-first-out queue of chunks, with a bound on the bytes it holds, and its
+// share of the write budget of all streams. A chunk that does not fit, in the stream or in the
+// budget, waits in call order until a writer has made room. The waiting chunks are bounded the same
+// way, per stream and in all: a chunk past either bound, or larger than the bound on its own, ends
+// the queue, which then refuses it and every later chunk and closes its sending side, so the peer
+// never gets a stream with a hole in it; what was taken before still goes out in order. Once the
+// sending side is closed, the receiver still gets every chunk queued or waiting before, in order,
+// and then the end; once the receiving side is closed or the queue is dropped, queuing fails and
+// the chunks left are freed.
+class ChunkQueue : public std::enable_shared_from_this<ChunkQueue> {
  public:
   explicit ChunkQueue(const boost::asio::any_io_executor& executor,
-                      std::size_t bound = kQueueBoundBytes);
+                      std::size_t bound = kQueueBoundBytes,
+                      std::shared_ptr<WriteBudget> budget = std::make_shared<WriteBudget>());
 
   // The write half's descriptor, set once before any push. While the writer idles with nothing
   // queued, a chunk goes to the socket straight from the caller's thread, as far as the socket
@@ -78,6 +86,8 @@ class ChunkQueue {
   std::size_t drop();
   // Completes once the queue is dropped (at once if it already was).
   boost::asio::awaitable<void> dropped();
+  // Another stream has given budget back: a chunk that waits for it may now get in.
+  void room_in_budget();
 
  private:
   struct Waiting {
@@ -87,15 +97,22 @@ class ChunkQueue {
   using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   bool fits(std::size_t size) const;
+  // Under the lock: ends the queue for good after a refused chunk; true when the receiver waits
+  // and must be woken to see the end.
+  bool refuse_from_now_on();
   // Sends what the socket takes now; the rest goes to the front of the queue for the writer.
   void write_directly(Chunk chunk);
   void wake_receiver_if_needed(bool wake);
-  // Moves waiting chunks into the queue while they fit; their callbacks go to `admitted`.
-  void admit_waiting(std::vector<WhenQueued>& admitted);
-  // Takes everything out under the lock, to be freed and answered after it.
-  std::size_t take_all(std::deque<Chunk>& chunks, std::deque<Waiting>& waiting);
+  // Moves waiting chunks into the queue while they fit; their callbacks go to `admitted`. The
+  // waiting bytes that moved.
+  std::size_t admit_waiting(std::vector<WhenQueued>& admitted);
+  // Takes everything out under the lock, to be freed and answered after it. The queued and the
+  // waiting bytes.
+  std::pair<std::size_t, std::size_t> take_all(std::deque<Chunk>& chunks,
+                                               std::deque<Waiting>& waiting);
 
   const std::size_t bound_;
+  const std::shared_ptr<WriteBudget> budget_;
   std::mutex mutex_;
   std::deque<Chunk> chunks_;
   std::deque<Waiting> waiting_;

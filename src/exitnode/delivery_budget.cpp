@@ -68,6 +68,11 @@ void DeliveryBudget::end() {
   if (wake) wake_up_.try_send(boost::system::error_code{});
 }
 
+bool DeliveryBudget::lost() {
+  std::lock_guard lock(mutex_);
+  return lost_;
+}
+
 asio::awaitable<bool> DeliveryBudget::room() {
   for (;;) {
     {

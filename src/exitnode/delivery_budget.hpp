@@ -32,6 +32,8 @@ class DeliveryBudget : public std::enable_shared_from_this<DeliveryBudget> {
   boost::asio::awaitable<bool> room();
   // From now on a reader that would have to wait for room stops; one waiting now wakes.
   void end();
+  // An event never reached the pages.
+  bool lost();
 
  private:
   using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;

@@ -14,10 +14,11 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call);
 // the answer comes from the writer's thread once it is let in, so a page that awaits its writes
 // goes at the peer's pace; no thread waits meanwhile. A page that does not await them meets the
 // bound of the waiting chunks: that write and every later one are refused, and the stream ends
-// after what was taken.
+// after what was taken. So does a chunk larger than the bound, or one past the write budget of all
+// streams.
 void exit_write(const fw::CommandCall& call);
-// Ends the sending side of `stream` (its events go on until the peer closes, for a grace at most,
-// and then the connection is shut down); always null.
+// Ends the sending side of `stream` once its queued chunks are written; its events go on until the
+// peer closes, unless the connection idles first and is cut; always null.
 fw::CommandOutcome exit_close(const fw::CommandCall& call);
 // Ends every stream at once, dropping what is queued and shutting the connections down; always
 // null.

@@ -11,7 +11,9 @@ namespace qor::exitnode {
 // escaping.
 std::string serialize_exit_event(const ExitEvent& event) {
   const std::string stream = std::to_string(event.stream);
-  const char* kind = event.kind == ExitEventKind::data ? "data" : "closed";
+  const char* kind = event.kind == ExitEventKind::data    ? "data"
+                     : event.kind == ExitEventKind::error ? "error"
+                                                          : "closed";
   std::string json;
   json.reserve(40 + (event.data ? event.data->size() : 0));
   json.append("{\"stream\":").append(stream).append(",\"kind\":\"").append(kind).append("\"");

@@ -9,10 +9,11 @@ namespace qor::exitnode {
 
 inline constexpr const char* kExitEventName = "exitnode://event";
 
-enum class ExitEventKind { data, closed };
+enum class ExitEventKind { data, error, closed };
 
 // The payload of "exitnode://event". `data` holds the bytes of one read as base64 text and is
-// present in "data" events only.
+// present in "data" events only. "error" comes just before "closed" when the stream did not end as
+// its peer ended it: the program cut it short, and bytes either way may be missing.
 struct ExitEvent {
   std::uint32_t stream = 0;
   ExitEventKind kind = ExitEventKind::data;

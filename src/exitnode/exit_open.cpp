@@ -16,7 +16,8 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
   if (!port) co_return fw::fail(port.error());
   const auto state = app.state<ExitState>();
   if (!state) co_return fw::fail(state.error());
-  // Claimed before connecting: a connection attempt holds a descriptor too.
+  // Claimed before connecting: a connection attempt holds a descriptor too. A page that opens more
+  // than the window's or the program's share is told so, and may close streams and try again.
   auto slot = (*state)->reserve(call.window_label);
   if (!slot) co_return fw::fail(slot.error());
 
@@ -30,11 +31,12 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
   if (!halves) co_return fw::fail(halves.error());
 
   const auto executor = app.executor();
-  auto queue = std::make_shared<ChunkQueue>(executor);
+  auto queue = std::make_shared<ChunkQueue>(executor, kQueueBoundBytes, (*state)->write_budget());
   queue->write_through(halves->write_half.native_handle());
-  auto stream_connection = std::make_shared<StreamConnection>(
-      executor, (*state)->limits().close_grace, std::move(*slot));
-  stream_connection->track(halves->read_half.native_handle(), halves->write_half.native_handle());
+  auto stream_connection =
+      std::make_shared<StreamConnection>(executor, (*state)->limits().idle_time, std::move(*slot));
+  stream_connection->track(halves->read_half.native_handle(), halves->write_half.native_handle(),
+                           queue);
   auto registered =
       (*state)->put(*stream, StreamEntry{std::make_shared<ChunkSender>(queue), stream_connection});
   if (!registered) co_return fw::fail(registered.error());

@@ -6,12 +6,12 @@ namespace qor::exitnode {
 // shutting a connection down never happens under it.
 
 ExitState::ExitState(ExitLimits limits)
-    : limits_(limits), slots_(std::make_shared<StreamSlots>(limits.streams_per_window)) {}
+    : limits_(limits),
+      slots_(std::make_shared<StreamSlots>(limits.streams_per_window, limits.streams_per_process)),
+      budget_(std::make_shared<WriteBudget>(limits.queued_budget, limits.waiting_budget)) {}
 
 fw::Result<StreamSlot> ExitState::reserve(const std::string& window_label) {
-  auto slot = slots_->take(window_label);
-  if (!slot) return fw::fail(kTooManyStreams);
-  return std::move(*slot);
+  return slots_->take(window_label);
 }
 
 fw::Result<void> ExitState::put(std::uint32_t stream, StreamEntry entry) {
@@ -44,7 +44,7 @@ void ExitState::close(std::uint32_t stream) {
     closed.connection = it->second.connection;
   });
   closed.sender.reset();
-  if (closed.connection) closed.connection->end_after_grace();
+  if (closed.connection) closed.connection->watch_idle();
 }
 
 void ExitState::remove_connection(std::uint32_t stream, const StreamConnection& connection) {

@@ -12,6 +12,7 @@
 #include "src/exitnode/chunk_queue.hpp"
 #include "src/exitnode/stream_connection.hpp"
 #include "src/exitnode/stream_slots.hpp"
+#include "src/exitnode/write_budget.hpp"
 
 namespace qor::exitnode {
 
@@ -19,7 +20,10 @@ inline constexpr const char* kExitStatePoisoned = "exit state poisoned";
 
 struct ExitLimits {
   std::size_t streams_per_window = kStreamsPerWindow;
-  std::chrono::steady_clock::duration close_grace = kCloseGrace;
+  std::size_t streams_per_process = streams_per_process_from_descriptor_limit();
+  std::chrono::steady_clock::duration idle_time = kHalfClosedIdleTime;
+  std::size_t queued_budget = kQueuedBudgetBytes;
+  std::size_t waiting_budget = kWaitingBudgetBytes;
 };
 
 // One stream's registration. `sender` is null once the page has closed the sending side: the
@@ -55,7 +59,10 @@ class ExitState {
   }
 
   const ExitLimits& limits() const { return limits_; }
-  // A slot for one more connection of the window, or the error when it holds its limit.
+  // The write budget every stream's queue draws on.
+  const std::shared_ptr<WriteBudget>& write_budget() const { return budget_; }
+  // A slot for one more connection of the window, or the error when the window or all windows
+  // together hold their limit.
   fw::Result<StreamSlot> reserve(const std::string& window_label);
 
   // Registers a connection under `stream`; an entry already there is replaced, which ends the
@@ -63,7 +70,8 @@ class ExitState {
   fw::Result<void> put(std::uint32_t stream, StreamEntry entry);
   // A second reference to the stream's entry; its sender is null when the id has no open one.
   fw::Result<StreamEntry> entry_of(std::uint32_t stream);
-  // Ends the stream's sending side; its connection ends at the latest after the grace.
+  // Ends the stream's sending side; its connection goes on until the peer closes, or is cut once
+  // it has idled.
   void close(std::uint32_t stream);
   // Removes the entry of `stream` only while it still belongs to `connection`.
   void remove_connection(std::uint32_t stream, const StreamConnection& connection);
@@ -75,6 +83,7 @@ class ExitState {
  private:
   const ExitLimits limits_;
   const std::shared_ptr<StreamSlots> slots_;
+  const std::shared_ptr<WriteBudget> budget_;
   std::mutex mutex_;
   bool broken_ = false;
   StreamTable streams_;

@@ -26,7 +26,8 @@ namespace asio = boost::asio;
 
 // False on a write error, a write that accepts zero bytes, or the queue dropped while the peer
 // takes nothing (a peer that never reads must not keep the chunk alive).
-asio::awaitable<bool> write_whole(tcp::socket& write_half, ChunkQueue& queue, const Chunk& chunk) {
+asio::awaitable<bool> write_whole(tcp::socket& write_half, ChunkQueue& queue, const Chunk& chunk,
+                                  StreamConnection& connection) {
   using namespace asio::experimental::awaitable_operators;
   std::size_t written = 0;
   while (written < chunk.size()) {
@@ -42,6 +43,7 @@ asio::awaitable<bool> write_whole(tcp::socket& write_half, ChunkQueue& queue, co
     }
     if (error || n == 0) co_return false;
     written += n;
+    connection.note_written();
   }
   co_return true;
 }
@@ -67,7 +69,7 @@ asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<C
   write_half.non_blocking(true, ignored);
   bool failed = false;
   while (auto chunk = co_await queue->next()) {
-    if (!co_await write_whole(write_half, *queue, *chunk)) {
+    if (!co_await write_whole(write_half, *queue, *chunk, *connection)) {
       failed = true;
       break;
     }
@@ -75,7 +77,8 @@ asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<C
   }
   write_half.shutdown(tcp::socket::shutdown_send, ignored);
   queue->close_receiving();
-  if (failed) connection->end();
+  // Chunks the page was told were queued are lost: the page learns that the stream was cut.
+  if (failed) connection->cut();
   connection->release_writer(write_half);
 }
 
@@ -88,19 +91,29 @@ asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle weak_app, tcp::
   boost::system::error_code ignored;
   read_half.non_blocking(true, ignored);
   auto& deliveries = connection->deliveries();
+  bool refused = false;
   while (co_await deliveries.room()) {
     const auto read = co_await read_some(read_half, buffer);
     if (!read) break;
+    connection->note_read();
     write_data_event(event_text, stream, std::span(buffer.data(), *read));
     const auto app = weak_app.lock();
     if (!app) break;
+    bool tried = false;
     const bool emitted = connection->emit_data([&] {
-      return app->emit_app_event_json(kExitEventName, event_text,
-                                      deliveries.take(event_text.size()))
+      tried = true;
+      return app
+          ->emit_app_event_json(kExitEventName, event_text, deliveries.take(event_text.size()))
           .has_value();
     });
-    if (!emitted) break;
+    if (!emitted) {
+      // Not tried: the connection has ended or been superseded meanwhile.
+      refused = tried;
+      break;
+    }
   }
+  // An event that did not reach the pages leaves a hole: the stream ends, and not as a peer's end.
+  const bool data_lost = refused || deliveries.lost();
   connection->release_reader(read_half);
   const auto app = weak_app.lock();
   // The application is gone: nobody is left to tell, and the connection ends with it.
@@ -108,13 +121,17 @@ asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle weak_app, tcp::
     connection->end();
     co_return;
   }
-  connection->finish([&] {
+  connection->finish([&](bool cut) {
     remove_exit_stream(*app, stream, *connection);
+    if (cut || data_lost) {
+      (void)app->emit_app_event_json(
+          kExitEventName, serialize_exit_event({stream, ExitEventKind::error, std::nullopt}));
+    }
     (void)app->emit_app_event_json(
         kExitEventName, serialize_exit_event({stream, ExitEventKind::closed, std::nullopt}));
   });
-  // The writer still sends what was queued, but not for ever.
-  connection->end_after_grace();
+  // The writer still sends what was queued, while the peer takes it.
+  connection->watch_idle();
 }
 
 }  // namespace qor::exitnode

@@ -16,18 +16,19 @@ namespace qor::exitnode {
 inline constexpr std::size_t kReadBufferBytes = 15000;
 
 // Writes the queued chunks in order until the queue ends or a write fails, then shuts down the
-// sending direction and closes the queue's receiving side. A failed write ends the whole
+// sending direction and closes the queue's receiving side. A failed write cuts the whole
 // connection: chunks the page was told were queued are lost, and the page learns it from the
-// stream's end rather than not at all.
+// stream's "error" rather than not at all.
 boost::asio::awaitable<void> exit_writer_task(tcp::socket write_half,
                                               std::shared_ptr<ChunkQueue> queue,
                                               std::shared_ptr<StreamConnection> connection);
 
 // Emits one "data" event per read until the peer shuts down its direction, a read fails, an
 // event is refused, or the connection is ended or superseded; then removes its own table entry
-// and emits "closed", unless a newer connection has taken the id. It reads only while the pages
-// lag by less than the budget's bound. It holds the
-// application weakly and ends quietly once the application is gone.
+// and emits "closed", unless a newer connection has taken the id, with "error" just before when
+// the program cut the stream short or an event never reached the pages. It reads only while the
+// pages lag by less than the budget's bound. It holds the application weakly and ends quietly once
+// the application is gone.
 boost::asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle app, tcp::socket read_half,
                                               std::uint32_t stream,
                                               std::shared_ptr<StreamConnection> connection);

@@ -12,6 +12,11 @@ namespace {
 
 constexpr const char* kStreamClosed = "stream closed";
 constexpr const char* kQueueFull = "stream write queue full";
+constexpr const char* kWriteBudgetFull = "write budget of all streams full";
+
+std::string chunk_too_large() {
+  return "chunk larger than " + std::to_string(kQueueBoundBytes) + " bytes";
+}
 
 fw::CommandOutcome answer_of(bool queued) {
   if (!queued) return fw::fail(kStreamClosed);
@@ -46,10 +51,13 @@ std::optional<fw::CommandOutcome> queue_chunk(const fw::CommandCall& call) {
     case PushResult::waiting:
       return std::nullopt;
     case PushResult::overflowed:
+    case PushResult::too_large:
+    case PushResult::over_budget:
       // The queue has closed its sending side behind what it took; the connection goes the way of
       // a closed stream.
-      entry->connection->end_after_grace();
-      return fw::fail(kQueueFull);
+      entry->connection->watch_idle();
+      if (pushed == PushResult::too_large) return fw::fail(chunk_too_large());
+      return fw::fail(pushed == PushResult::overflowed ? kQueueFull : kWriteBudgetFull);
     case PushResult::queued:
     case PushResult::refused:
       break;

@@ -2,32 +2,45 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "framework/core/async/task_pool.hpp"
 
 namespace qor::exitnode {
-namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> end_when_grace_passes(std::weak_ptr<StreamConnection> connection,
-                                            std::chrono::steady_clock::duration grace) {
-  co_await fw::sleep_for(grace);
-  if (const auto alive = connection.lock()) alive->end();
+namespace {
+
+// Holds the connection weakly: one that has ended is gone at the next look.
+asio::awaitable<void> cut_when_idle(std::weak_ptr<StreamConnection> connection) {
+  for (;;) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (const auto alive = connection.lock()) deadline = alive->idle_deadline();
+    if (!deadline) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= *deadline) break;
+    co_await fw::sleep_for(*deadline - now);
+  }
+  if (const auto alive = connection.lock()) alive->cut();
 }
 
 }  // namespace
 
 StreamConnection::StreamConnection(const asio::any_io_executor& executor,
-                                   std::chrono::steady_clock::duration close_grace, StreamSlot slot)
+                                   std::chrono::steady_clock::duration idle_time, StreamSlot slot)
     : executor_(executor),
-      close_grace_(close_grace),
+      idle_time_(idle_time),
       deliveries_(std::make_shared<DeliveryBudget>(executor)),
-      slot_(std::move(slot)) {}
+      slot_(std::move(slot)),
+      last_read_(now_ticks()),
+      last_written_(now_ticks()) {}
 
-void StreamConnection::track(int read_fd, int write_fd) {
+void StreamConnection::track(int read_fd, int write_fd, std::weak_ptr<ChunkQueue> queue) {
   std::lock_guard lock(mutex_);
   read_fd_ = read_fd;
   write_fd_ = write_fd;
+  queue_ = std::move(queue);
 }
 
 void StreamConnection::release_reader(asio::ip::tcp::socket& read_half) {
@@ -50,12 +63,30 @@ void StreamConnection::shutdown_locked(int how) {
   if (fd >= 0) ::shutdown(fd, how);
 }
 
-void StreamConnection::end_after_grace() {
+std::optional<std::chrono::steady_clock::time_point> StreamConnection::idle_deadline() {
+  bool writing = false;
   {
     std::lock_guard lock(mutex_);
-    if (ended_ || std::exchange(grace_started_, true)) return;
+    if (ended_ || (read_fd_ < 0 && write_fd_ < 0)) return std::nullopt;
+    writing = write_fd_ >= 0;
   }
-  fw::spawn_task(executor_, end_when_grace_passes(weak_from_this(), close_grace_));
+  const auto written = last_written_.load(std::memory_order_relaxed);
+  // While queued bytes are still going out, only the peer taking them counts: a peer that sends
+  // but never reads does not hold them for ever.
+  const auto last =
+      writing ? written : std::max(written, last_read_.load(std::memory_order_relaxed));
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last)) +
+         idle_time_;
+}
+
+void StreamConnection::watch_idle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_ || std::exchange(watching_, true)) return;
+  }
+  // Idle time counts from the close, not from the last byte before it.
+  note_written();
+  fw::spawn_task(executor_, cut_when_idle(weak_from_this()));
 }
 
 void StreamConnection::supersede() {
@@ -65,7 +96,7 @@ void StreamConnection::supersede() {
     if (read_fd_ >= 0) ::shutdown(read_fd_, SHUT_RD);
   }
   deliveries_->end();
-  end_after_grace();
+  watch_idle();
 }
 
 void StreamConnection::end() {
@@ -75,6 +106,20 @@ void StreamConnection::end() {
     shutdown_locked(SHUT_RDWR);
   }
   deliveries_->end();
+}
+
+void StreamConnection::cut() {
+  std::shared_ptr<ChunkQueue> queue;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = cut_ = true;
+    shutdown_locked(SHUT_RDWR);
+    queue = queue_.lock();
+  }
+  deliveries_->end();
+  // Frees the queue and stops a writer that waits on a peer that takes nothing.
+  if (queue) queue->drop();
 }
 
 }  // namespace qor::exitnode

@@ -1,6 +1,7 @@
 #include "src/shell/menu_events.hpp"
 
 #include "build_settings.hpp"
+#include "framework/core/base/log.hpp"
 #include "framework/core/platform/platform.hpp"
 #include "src/shell/windows.hpp"
 
@@ -9,7 +10,12 @@ namespace qor::shell {
 void on_menu_event(const fw::ApplicationHandle& app, const std::string& id) {
   if (id == "settings") return dispatch_menu_event(app, "settings");
   if (id == "check_updates") return dispatch_menu_event(app, "check-updates");
-  if (id == "new_window") return create_app_window(app, next_aux_label());
+  if (id == "new_window") {
+    if (auto created = create_extra_window(app); !created) {
+      fw::log_record(fw::LogLevel::Warn, "app_lib", "new window: " + created.error());
+    }
+    return;
+  }
   if (id == "help_guide") {
     return open_url_with_shell(app, std::string(settings::kServiceOrigin) + "/docs");
   }

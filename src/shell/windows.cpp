@@ -1,5 +1,8 @@
 #include "src/shell/windows.hpp"
 
+#include <algorithm>
+#include <mutex>
+
 #include "build_settings.hpp"
 #include "framework/core/async/task_pool.hpp"
 #include "framework/core/base/log.hpp"
@@ -40,12 +43,43 @@ void create_app_window(const fw::ApplicationHandle& app, const std::string& labe
   if (!take_focus) (void)app.send_window_message(label, fw::window_op::RequestUserAttention{true});
 }
 
-void create_page_window(const fw::ApplicationHandle& app, const std::string& caller) {
+namespace {
+
+// Extra windows being built: counted with those that exist, so two requests at once cannot both
+// take the last place. The lock is never held across the build.
+std::mutex extra_windows_mutex;
+std::size_t extra_windows_building = 0;
+
+bool take_extra_window_place(const fw::ApplicationHandle& app) {
+  std::lock_guard lock(extra_windows_mutex);
+  const auto labels = app.platform().window_labels();
+  const auto existing = static_cast<std::size_t>(std::count_if(
+      labels.begin(), labels.end(), [](const std::string& l) { return l.starts_with("aux-"); }));
+  if (existing + extra_windows_building >= kMaxExtraWindows) return false;
+  ++extra_windows_building;
+  return true;
+}
+
+void built_extra_window() {
+  std::lock_guard lock(extra_windows_mutex);
+  --extra_windows_building;
+}
+
+}  // namespace
+
+fw::Result<void> create_extra_window(const fw::ApplicationHandle& app, bool take_focus) {
+  if (!take_extra_window_place(app)) return fw::fail(kTooManyWindows);
+  create_app_window(app, next_aux_label(), take_focus);
+  built_extra_window();
+  return {};
+}
+
+fw::Result<void> create_page_window(const fw::ApplicationHandle& app, const std::string& caller) {
   // A new window is not one the user put away: it may take the focus whenever the user is in the
   // program.
   const auto facts = fw::read_focus_request_facts(app.platform(), caller, true);
-  create_app_window(app, next_aux_label(),
-                    fw::decide_focus_request(facts) == fw::FocusRequestOutcome::Carry);
+  return create_extra_window(app,
+                             fw::decide_focus_request(facts) == fw::FocusRequestOutcome::Carry);
 }
 
 std::string next_aux_label() {
@@ -75,7 +109,8 @@ bool window_invoke_handler(fw::CommandCall& call) {
     // Whether the window may take the focus is read from the caller's window, which waits on the
     // main thread.
     fw::spawn_blocking_command(std::move(call), [](fw::CommandCall& call) -> fw::CommandOutcome {
-      create_page_window(call.app, call.window_label);
+      auto created = create_page_window(call.app, call.window_label);
+      if (!created) return fw::fail(created.error());
       return nullptr;
     });
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,11 @@ extern std::atomic<bool> hotkey_registered;
 inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/17.4 Safari/605.1.15";
+// Extra windows (aux-N) the program holds at once, from the menu and from pages together: each is a
+// web view with its own renderer, memory and descriptors.
+inline constexpr std::size_t kMaxExtraWindows = 16;
+inline constexpr const char* kTooManyWindows = "too many windows";
+
 inline constexpr const char* kQuickLiveScript =
     "window.__QOR_QUICK_LIVE_HOTKEY__ = \"Ctrl+Shift+1\";";
 
@@ -24,9 +30,12 @@ fw::WindowSpec app_window_spec(const std::string& label);
 // focus is shown without it and asks for the user's attention instead.
 void create_app_window(const fw::ApplicationHandle& app, const std::string& label,
                        bool take_focus = true);
+// Builds the next extra window, unless the program already holds its limit of them: then nothing
+// is built and the answer is "too many windows". A failure to build is logged, as for any window.
+fw::Result<void> create_extra_window(const fw::ApplicationHandle& app, bool take_focus = true);
 // The window a page in window `caller` asks for: it takes the focus only as the user would have
 // it, after their click or key in that page or while they are in the program.
-void create_page_window(const fw::ApplicationHandle& app, const std::string& caller);
+fw::Result<void> create_page_window(const fw::ApplicationHandle& app, const std::string& caller);
 std::string next_aux_label();
 
 void show_and_focus_window(const fw::ApplicationHandle& app, const std::string& label);

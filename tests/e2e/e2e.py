@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -458,6 +459,181 @@ def case_busy_page_holds_a_stream_back(h):
         before = page.evaluate("window.streamChars")
         wait_until(lambda: page.evaluate("window.streamChars") > before + 4 * 1024 * 1024, 30,
                    "the stream to go on once the page takes its events")
+    finally:
+        peer.close()
+
+
+class SlowAnswerPeer:
+    """A loopback peer that reads its one connection to the end, then answers at its own pace for
+    a while: a piece every quarter second for `answer_seconds`, then the end of its side."""
+
+    def __init__(self, answer_seconds):
+        self._listener = socket.socket()
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(1)
+        self.port = self._listener.getsockname()[1]
+        self.request = b""
+        self.answer = b""
+        self.done = threading.Event()
+        self._seconds = answer_seconds
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        try:
+            connection = self._listener.accept()[0]
+        except OSError:
+            return
+        with connection:
+            try:
+                while True:
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        break
+                    self.request += chunk
+                until = time.monotonic() + self._seconds
+                piece = 0
+                while time.monotonic() < until:
+                    text = b"piece %d;" % piece
+                    connection.sendall(text)
+                    self.answer += text
+                    piece += 1
+                    time.sleep(0.25)
+                connection.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass  # the relay cut the connection: the page must not get all of the answer
+            self.done.set()
+
+    def close(self):
+        self._listener.close()
+
+
+def case_exit_stream_answered_long_after_close(h):
+    """After the page's exit_close the peer answers for 12 s: every byte reaches the page, then
+    "closed", with no "error"."""
+    peer = SlowAnswerPeer(12)
+    try:
+        service = h.start_service()
+        h.start_program()
+        check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+        page = h.page(h.origin + "/app")
+        opened = page.evaluate("""(async (port) => {
+          const api = window.__QOR__;
+          window.stream = {text: "", kinds: []};
+          await api.listen("exitnode://event", (message) => {
+            const event = message.payload;
+            if (event.stream !== 1) return;
+            if (window.stream.kinds[window.stream.kinds.length - 1] !== event.kind ||
+                event.kind !== "data") window.stream.kinds.push(event.kind);
+            if (event.kind === "data") window.stream.text += atob(event.data);
+          });
+          await api.invoke("plugin:qor-exitnode|exit_open", {stream: 1, host: "127.0.0.1", port});
+          await api.invoke("plugin:qor-exitnode|exit_write", {stream: 1, data: btoa("request")});
+          await api.invoke("plugin:qor-exitnode|exit_close", {stream: 1});
+          return true;
+        })(%d)""" % peer.port)
+        check(opened is True, "the stream did not open: %r" % opened)
+        check(peer.done.wait(60), "the peer never finished its answer")
+        check(peer.request == b"request", "the peer read %r" % peer.request)
+        seen = wait_until(lambda: (lambda s: s if "closed" in s["kinds"] else None)(
+            page.evaluate("window.stream")), 20, "the stream's end")
+        check(seen["kinds"] == ["data", "closed"], "the page saw %r" % seen["kinds"])
+        check(seen["text"] == peer.answer.decode(),
+              "the page got %d of the answer's %d bytes" % (len(seen["text"]), len(peer.answer)))
+    finally:
+        peer.close()
+
+
+class HoldingPeer:
+    """A loopback peer that takes every connection and keeps it, reading and sending nothing."""
+
+    def __init__(self):
+        self._listener = socket.socket()
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(4096)
+        self._listener.settimeout(0.2)
+        self.port = self._listener.getsockname()[1]
+        self._held = []
+        self._closed = False
+        threading.Thread(target=self._accept_all, daemon=True).start()
+
+    def _accept_all(self):
+        while not self._closed:
+            try:
+                self._held.append(self._listener.accept()[0])
+            except OSError:
+                continue
+
+    def close(self):
+        self._closed = True
+        self._listener.close()
+        for connection in self._held:
+            connection.close()
+
+
+OPEN_UNTIL_REFUSED = """(async (port, first) => {
+  const api = window.__QOR__;
+  for (let n = 0; ; n += 16) {
+    const opens = [];
+    for (let i = n; i < n + 16; i++) {
+      opens.push(api.invoke("plugin:qor-exitnode|exit_open",
+                            {stream: first + i, host: "127.0.0.1", port}).then(() => null, String));
+    }
+    const refused = (await Promise.all(opens)).filter((e) => e !== null);
+    if (refused.length) return {opened: n + 16 - refused.length, refused: refused[0]};
+  }
+})(%d, %d)"""
+
+STILL_ANSWERS = """(async () => {
+  const within = (promise) => Promise.race([promise, new Promise((_, fail) =>
+    setTimeout(() => fail(new Error("no answer in 20 s")), 20000))]);
+  const call = await within(window.__QOR__.invoke("plugin:qor-exitnode|exit_available", {}))
+    .then(String, String);
+  const fetched = await within(fetch(location.origin + "/scenario").then((r) => r.json()))
+    .then((s) => s.name, String);
+  const frame = await within(new Promise((resolve) => {
+    const f = document.createElement("iframe");
+    f.onload = () => resolve(f.contentDocument ? "loaded" : "loaded across origins");
+    f.src = location.origin + "/frame";
+    document.body.appendChild(f);
+  })).then(String, String);
+  return {call, fetched, frame};
+})()"""
+
+EXTRA_WINDOWS = 9
+
+
+def case_streams_of_many_windows_stop_at_the_budget(h):
+    """Nine windows open exit streams to a peer that never reads until they are refused: the
+    streams of all windows stop at an eighth of the program's descriptor limit, and the main
+    window's page still gets a call, a fetch and a frame through."""
+    wanted = 6000
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    limit = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
+    # The peer holds one descriptor per stream.
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    peer = HoldingPeer()
+    try:
+        service = h.start_service()
+        h.start_program(descriptor_limit=limit)
+        check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+        main = h.page(h.origin + "/app")
+        for _ in range(EXTRA_WINDOWS):
+            answer = invoke_in(main, "plugin:qor-window|new_window", {})
+            check(answer == {"ok": True, "value": None}, "new_window: %r" % answer)
+        pages = []
+        for _ in range(EXTRA_WINDOWS):
+            pages.append(h.page(h.origin + "/app", timeout=STARTUP, other_than=[main, *pages]))
+        opened = 0
+        for index, page in enumerate(pages):
+            result = page.evaluate(OPEN_UNTIL_REFUSED % (peer.port, (index + 1) * 100000))
+            check(result["refused"] == "too many open streams in all windows",
+                  "window %d was refused with %r" % (index + 1, result["refused"]))
+            opened += result["opened"]
+        print("note: %d streams opened under a limit of %d descriptors" % (opened, limit))
+        check(opened == limit // 8, "%d streams were opened, not %d" % (opened, limit // 8))
+        answers = main.evaluate(STILL_ANSWERS)
+        check(answers == {"call": "true", "fetched": "report", "frame": "loaded"},
+              "the main window with every stream open: %r" % answers)
     finally:
         peer.close()
 

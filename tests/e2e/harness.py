@@ -5,6 +5,7 @@ run a script in a page as that page would."""
 import base64
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -376,10 +377,16 @@ class Harness:
         self.env = env
 
     # ---- the program ----
-    def start_program(self, *args):
+    def start_program(self, *args, descriptor_limit=None):
+        """descriptor_limit: the program's limit on open descriptors (soft and hard), when the
+        case depends on it."""
         log = open(self.tmp / ("qor-%d.log" % len(self.processes)), "wb")
+
+        def limit_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, descriptor_limit))
         process = subprocess.Popen([self.options.qor, *args], env=self.env, stdout=log,
-                                   stderr=subprocess.STDOUT, start_new_session=True)
+                                   stderr=subprocess.STDOUT, start_new_session=True,
+                                   preexec_fn=limit_descriptors if descriptor_limit else None)
         self.processes.append(process)
         return process
 

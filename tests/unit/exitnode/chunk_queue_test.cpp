@@ -81,11 +81,12 @@ TEST(ChunkQueue, ClosedReceiverDropsChunksAndRefusesMore) {
   EXPECT_TRUE(drain(io, queue).empty());
 }
 
-// The next chunk when one is there (a queue that would wait is a test error).
+// The next chunk when one is there; "<waits>" when the queue would wait.
 std::string take(asio::io_context& io, const std::shared_ptr<ChunkQueue>& queue) {
   auto next = asio::co_spawn(io, queue->next(), asio::use_future);
-  io.run();
+  io.poll();
   io.restart();
+  if (next.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "<waits>";
   auto chunk = next.get();
   return chunk ? std::string(chunk->begin(), chunk->end()) : "<end>";
 }
@@ -113,21 +114,65 @@ TEST(ChunkQueue, ChunksPastTheBoundWaitInCallOrderUntilTheWriterMakesRoom) {
   EXPECT_EQ(take(io, queue), "");
 }
 
-TEST(ChunkQueue, AChunkLargerThanTheBoundGoesInAlone) {
+// A chunk larger than the bound is never taken, whatever the queue holds: it is refused, and so is
+// every later one, so the peer gets what came before it and then the end, never a hole.
+TEST(ChunkQueue, AChunkLargerThanTheBoundIsRefusedAndEndsTheQueue) {
   asio::io_context io;
   auto queue = std::make_shared<ChunkQueue>(io.get_executor(), 4);
   auto sender = std::make_shared<ChunkSender>(queue);
-  bool small_got_in = false;
-  EXPECT_EQ(sender->send(chunk_of("large chunk")), PushResult::queued);
-  EXPECT_EQ(sender->send(chunk_of("s"), [&](bool queued) { small_got_in = queued; }),
-            PushResult::waiting);
-  // The sending side closes with a chunk still waiting: it is delivered before the end.
-  sender.reset();
-  EXPECT_EQ(take(io, queue), "large chunk");
-  EXPECT_FALSE(small_got_in);
-  EXPECT_EQ(take(io, queue), "s");
-  EXPECT_TRUE(small_got_in);
+  EXPECT_EQ(sender->send(chunk_of("ab")), PushResult::queued);
+  EXPECT_EQ(sender->send(chunk_of("large")), PushResult::too_large);
+  EXPECT_EQ(sender->send(chunk_of("c")), PushResult::overflowed);
+  EXPECT_EQ(take(io, queue), "ab");
   EXPECT_EQ(take(io, queue), "<end>");
+
+  auto empty = std::make_shared<ChunkQueue>(io.get_executor(), 4);
+  ChunkSender first(empty);
+  EXPECT_EQ(first.send(chunk_of("large")), PushResult::too_large);
+  EXPECT_EQ(take(io, empty), "<end>");
+}
+
+// Queues share one budget: a chunk it has no room for waits, also in a queue that has room of its
+// own, and gets in once another queue's writer has made room; past the waiting budget a chunk is
+// refused and its queue ends.
+TEST(ChunkQueue, AllQueuesTogetherStayWithinTheirBudget) {
+  asio::io_context io;
+  const auto budget = std::make_shared<WriteBudget>(10, 6);
+  auto full = std::make_shared<ChunkQueue>(io.get_executor(), 8, budget);
+  auto held = std::make_shared<ChunkQueue>(io.get_executor(), 8, budget);
+  auto refused = std::make_shared<ChunkQueue>(io.get_executor(), 8, budget);
+  ChunkSender to_full(full);
+  ChunkSender to_held(held);
+  ChunkSender to_refused(refused);
+  std::vector<std::string> got_in;
+  const auto note = [&](std::string name) {
+    return [&got_in, name](bool queued) { got_in.push_back(name + (queued ? "" : " dropped")); };
+  };
+  EXPECT_EQ(to_full.send(chunk_of("12345678")), PushResult::queued);
+  EXPECT_EQ(to_held.send(chunk_of("ab")), PushResult::queued);
+  EXPECT_EQ(to_held.send(chunk_of("cdef"), note("cdef")), PushResult::waiting);
+  EXPECT_EQ(to_refused.send(chunk_of("ghi"), note("ghi")), PushResult::over_budget);
+  EXPECT_EQ(to_refused.send(chunk_of("j")), PushResult::overflowed);
+
+  // The writer of `held` waits for its next chunk: the budget, not its own queue, keeps it out.
+  EXPECT_EQ(take(io, held), "ab");
+  auto next_of_held = asio::co_spawn(io, held->next(), asio::use_future);
+  io.poll();
+  io.restart();
+  EXPECT_TRUE(got_in.empty());
+  EXPECT_EQ(take(io, full), "12345678");
+  // Its room is given back when the writer asks for the next chunk.
+  auto next_of_full = asio::co_spawn(io, full->next(), asio::use_future);
+  io.poll();
+  io.restart();
+  EXPECT_EQ(got_in, std::vector<std::string>{"cdef"});
+  auto chunk = next_of_held.get();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(std::string(chunk->begin(), chunk->end()), "cdef");
+  EXPECT_EQ(take(io, refused), "<end>");
+  full->drop();
+  io.poll();
+  EXPECT_FALSE(next_of_full.get());
 }
 
 TEST(ChunkQueue, DropFreesEverythingAtOnceAndEndsTheQueue) {
@@ -152,8 +197,8 @@ TEST(ChunkQueue, DropFreesEverythingAtOnceAndEndsTheQueue) {
   EXPECT_EQ(dropped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
-// The waiting chunks hold at most one bound (one larger chunk alone): the chunk past it and every
-// later one, however small, are refused, and the queue ends after the chunks it took, in order.
+// The waiting chunks hold at most one bound: the chunk past it and every later one, however small,
+// are refused, and the queue ends after the chunks it took, in order.
 TEST(ChunkQueue, AChunkPastTheWaitingBoundOverflowsTheQueueForGood) {
   asio::io_context io;
   auto queue = std::make_shared<ChunkQueue>(io.get_executor(), 10);
@@ -163,13 +208,13 @@ TEST(ChunkQueue, AChunkPastTheWaitingBoundOverflowsTheQueueForGood) {
     return [&got_in, name](bool queued) { got_in.push_back(name + (queued ? "" : " dropped")); };
   };
   EXPECT_EQ(sender->send(chunk_of("0123456789")), PushResult::queued);
-  EXPECT_EQ(sender->send(chunk_of("a large chunk"), note("large")), PushResult::waiting);
-  EXPECT_EQ(sender->send(chunk_of("b"), note("b")), PushResult::overflowed);
+  EXPECT_EQ(sender->send(chunk_of("012345678"), note("nine")), PushResult::waiting);
+  EXPECT_EQ(sender->send(chunk_of("ab"), note("ab")), PushResult::overflowed);
   EXPECT_EQ(sender->send(chunk_of(""), note("empty")), PushResult::overflowed);
 
   EXPECT_EQ(take(io, queue), "0123456789");
-  EXPECT_EQ(take(io, queue), "a large chunk");
-  EXPECT_EQ(got_in, (std::vector<std::string>{"large"}));
+  EXPECT_EQ(take(io, queue), "012345678");
+  EXPECT_EQ(got_in, (std::vector<std::string>{"nine"}));
   // The sending side closed with the overflow, though the sender is still held.
   EXPECT_EQ(take(io, queue), "<end>");
   EXPECT_EQ(sender->send(chunk_of("c")), PushResult::overflowed);

@@ -151,11 +151,11 @@ TEST(ExitBackpressure, ResetEndsAReaderThatWaitsForDeliveries) {
   EXPECT_EQ(app.events.closed_count(6), 1u);
 }
 
-// A closed stream whose reader waits on pages that take nothing ends when the grace has passed:
-// the reader stops waiting, the page gets "closed", the connection's descriptors close, and the
-// deliveries reported afterwards find nothing to give back to.
-TEST(ExitBackpressure, CloseEndsAReaderThatWaitsForDeliveriesAfterTheGrace) {
-  ExitNodeApp app(ExitLimits{.close_grace = 300ms});
+// A closed stream whose reader waits on pages that take nothing is cut once nothing has moved for
+// the idle time: the reader stops waiting, the page gets "error" and "closed", the connection's
+// descriptors close, and the deliveries reported afterwards find nothing to give back to.
+TEST(ExitBackpressure, AClosedStreamWhosePagesTakeNothingIsCutOnceIdle) {
+  ExitNodeApp app(ExitLimits{.idle_time = 300ms});
   PeerListener listener;
   { boost::asio::ip::tcp::socket warm_up(app.handle.executor()); }
   const auto before = open_descriptors();
@@ -179,6 +179,9 @@ TEST(ExitBackpressure, CloseEndsAReaderThatWaitsForDeliveriesAfterTheGrace) {
   EXPECT_EQ(open_descriptors(), before);
   app.platform->release_deliveries();
   EXPECT_EQ(app.events.closed_count(7), 1u);
+  const auto events = app.events.of_stream(7);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].kind, "error");
 }
 
 // A page sink that hands the pages every event but lets the report of one go unrun, as a page
@@ -198,7 +201,8 @@ class SinkThatLosesAnEvent : public fw::testing::FakePlatform {
 };
 
 // An event that never reached the pages ends its stream: nothing of the stream comes after it but
-// "closed", and the peer sees the relay's FIN, rather than the stream going on with a hole in it.
+// "error" and "closed", and the peer sees the relay's FIN, rather than the stream going on with a
+// hole in it.
 TEST(ExitBackpressure, AnEventThatNeverReachedThePagesEndsTheStream) {
   ExitNodeApp app(std::make_shared<SinkThatLosesAnEvent>(2));
   PeerListener listener;
@@ -214,7 +218,8 @@ TEST(ExitBackpressure, AnEventThatNeverReachedThePagesEndsTheStream) {
   ASSERT_TRUE(app.events.wait_for_closed(8));
   EXPECT_EQ(peer->read_to_end(), "");
   const auto events = app.events.of_stream(8);
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[3].kind, "error");
   EXPECT_EQ(events.back().kind, "closed");
   EXPECT_EQ(app.events.bytes_of(8), "part 0part 1part 2");
   EXPECT_EQ(app.call("exit_write", {{"stream", 8}, {"data", base64("x")}}),

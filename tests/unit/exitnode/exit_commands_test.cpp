@@ -24,8 +24,8 @@ PlainEntry put_entry(ExitNodeApp& app, std::uint32_t stream) {
   entry.queue = std::make_shared<ChunkQueue>(app.handle.executor());
   auto slot = app.state->reserve("main");
   EXPECT_TRUE(slot);
-  entry.connection =
-      std::make_shared<StreamConnection>(app.handle.executor(), kCloseGrace, std::move(*slot));
+  entry.connection = std::make_shared<StreamConnection>(app.handle.executor(), kHalfClosedIdleTime,
+                                                        std::move(*slot));
   auto sender = std::make_shared<ChunkSender>(entry.queue);
   entry.sender = sender;
   EXPECT_TRUE(app.state->put(stream, StreamEntry{std::move(sender), entry.connection}));

@@ -10,7 +10,7 @@
 namespace qor::exitnode::testing {
 namespace {
 
-constexpr auto kGrace = 300ms;
+constexpr auto kIdle = 300ms;
 
 std::string open(ExitNodeApp& app, std::uint32_t stream, std::uint16_t port,
                  const std::string& window = "main") {
@@ -23,7 +23,7 @@ TEST(ExitDescriptors, CloseAndResetFreeTheDescriptorsOfPeersThatNeverClose) {
   constexpr std::uint32_t kStreams = 50;
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "exit_reset" : "exit_close");
-    ExitNodeApp app(ExitLimits{.close_grace = kGrace});
+    ExitNodeApp app(ExitLimits{.idle_time = kIdle});
     PeerListener listener;
     // The pool's reactor opens its own descriptors with the first socket: let it exist first.
     { boost::asio::ip::tcp::socket warm_up(app.handle.executor()); }
@@ -62,7 +62,7 @@ TEST(ExitDescriptors, CloseAndResetFreeTheDescriptorsOfPeersThatNeverClose) {
 // limits of their own, a failed open holds nothing, and a connection's slot comes back once it has
 // ended.
 TEST(ExitDescriptors, AWindowHoldsAtMostItsLimitOfStreams) {
-  ExitNodeApp app(ExitLimits{.streams_per_window = 4, .close_grace = kGrace});
+  ExitNodeApp app(ExitLimits{.streams_per_window = 4, .idle_time = kIdle});
   PeerListener listener;
   std::vector<PeerSocket> peers;
   EXPECT_EQ(
@@ -86,7 +86,7 @@ TEST(ExitDescriptors, AWindowHoldsAtMostItsLimitOfStreams) {
   auto other_window_peer = listener.accept();
   ASSERT_TRUE(other_window_peer);
 
-  // A closed stream still counts until its peer closes or the grace has passed.
+  // A closed stream still counts until its peer closes or it has idled.
   EXPECT_EQ(app.call("exit_close", {{"stream", 0}}), "null");
   EXPECT_EQ(open(app, 6, listener.port()), "error: too many open streams in this window");
   ASSERT_TRUE(app.events.wait_for_closed(0));

@@ -16,9 +16,11 @@ TEST(ExitEvent, DataEventKeepsItsFieldOrder) {
             R"({"stream":4294967295,"kind":"data","data":""})");
 }
 
-TEST(ExitEvent, ClosedEventLeavesDataOut) {
+TEST(ExitEvent, ClosedAndErrorEventsLeaveDataOut) {
   EXPECT_EQ(serialize_exit_event({0, ExitEventKind::closed, std::nullopt}),
             R"({"stream":0,"kind":"closed"})");
+  EXPECT_EQ(serialize_exit_event({3, ExitEventKind::error, std::nullopt}),
+            R"({"stream":3,"kind":"error"})");
 }
 
 // A reused text is overwritten in full, from a longer event to a shorter one too.

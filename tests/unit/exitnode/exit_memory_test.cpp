@@ -141,8 +141,8 @@ TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
 // FIN.
 TEST(ExitMemory, UnawaitedWritesPastTheBoundsAreRefusedInOrder) {
   constexpr std::size_t kWrites = 300;
-  // The grace only has to outlast the test: the peer reads once every write has been made.
-  ExitNodeApp app(ExitLimits{.close_grace = std::chrono::hours(1)});
+  // The idle time only has to outlast the test: the peer reads once every write has been made.
+  ExitNodeApp app(ExitLimits{.idle_time = std::chrono::hours(1)});
   PeerListener listener;
   ASSERT_EQ(
       app.call("exit_open", {{"stream", 1}, {"host", "127.0.0.1"}, {"port", listener.port()}}),

@@ -277,7 +277,8 @@ TEST(ExitRelay, OpeningAnIdAgainSilencesTheOlderConnection) {
   }
 }
 
-// An event the framework refuses ends the reader as the end of the stream would.
+// An event the framework refuses ends the reader as the end of the stream would, though not as a
+// normal end: the page is told "error" before "closed".
 TEST(ExitRelay, RefusedDataEventEndsTheStream) {
   ExitNodeApp app;
   app.platform->fail_emit = "page sink gone";
@@ -287,7 +288,9 @@ TEST(ExitRelay, RefusedDataEventEndsTheStream) {
   ASSERT_TRUE(peer);
   peer->send("refused");
   ASSERT_TRUE(app.events.wait_for_closed(9));
-  EXPECT_EQ(app.events.of_stream(9).size(), 2u);
+  const auto events = app.events.of_stream(9);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].kind, "error");
   EXPECT_EQ(write(app, 9, "x"), "error: no such stream");
   EXPECT_EQ(peer->read_to_end(), "");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "build_settings.hpp"
 #include "framework/core/base/log.hpp"
 #include "src/shell/menu_events.hpp"
@@ -107,6 +109,34 @@ TEST(AppWindows, AFailedBuildIsLoggedAndNewWindowStillAnswersNull) {
   EXPECT_EQ(records[0].target, "app_lib");
   EXPECT_EQ(records[0].message,
             "failed to create window aux-" + std::to_string(n) + ": no display");
+}
+
+// Pages and the menu share one limit of extra windows; past it nothing is built, and a closed
+// window gives its place back.
+TEST(AppWindows, ExtraWindowsStopAtTheirLimit) {
+  ShellApp shell;
+  const auto extra_windows = [&] {
+    const auto labels = shell.platform->window_labels();
+    return std::count_if(labels.begin(), labels.end(),
+                         [](const std::string& l) { return l.starts_with("aux-"); });
+  };
+  on_menu_event(shell.handle, "new_window");
+  for (std::size_t n = 1; n < kMaxExtraWindows; ++n) {
+    ASSERT_EQ(testing::describe(call_command(shell.handle, "plugin:qor-window|new_window")),
+              "ok null")
+        << n;
+  }
+  ASSERT_EQ(extra_windows(), 16);
+  const auto first = "aux-" + std::to_string(aux_window_counter.load() - kMaxExtraWindows);
+  EXPECT_EQ(testing::describe(call_command(shell.handle, "plugin:qor-window|new_window")),
+            "error too many windows");
+  on_menu_event(shell.handle, "new_window");
+  EXPECT_EQ(extra_windows(), 16);
+
+  EXPECT_FALSE(shell.platform->request_close(first));
+  EXPECT_EQ(testing::describe(call_command(shell.handle, "plugin:qor-window|new_window")),
+            "ok null");
+  EXPECT_EQ(extra_windows(), 16);
 }
 
 TEST(AppWindows, ClosingMainOnlyHidesItWhileExtraWindowsClose) {
