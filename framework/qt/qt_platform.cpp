@@ -101,7 +101,7 @@ QtPlatform::QtPlatform(int& argc, char** argv)
 QtPlatform::~QtPlatform() {
   teardown();
   app_.reset();
-  if (restart_when_gone_) start_again();
+  if (restart_when_gone_) start_again(*restart_when_gone_);
 }
 
 void QtPlatform::attach(PlatformHost& host) {
