@@ -103,24 +103,52 @@ def case_splash_offline_then_retry(h):
     check(loaded["hasApi"], "service page API: %r" % loaded)
 
 
+CUBE_ANGLES_IN_2_S = """new Promise(resolve => {
+  const cube = document.querySelector('.cube'), values = new Set(), end = performance.now() + 2000;
+  const sample = () => {
+    values.add(getComputedStyle(cube).transform);
+    if (performance.now() < end) requestAnimationFrame(sample); else resolve(values.size);
+  };
+  requestAnimationFrame(sample);
+})"""
+
+
+def pixels_in(shot, box):
+    width, _, pixels = shot
+    left, top, right, bottom = (int(v) for v in box)
+    return b"".join(pixels[(y * width + left) * 3:(y * width + right) * 3] for y in range(top, bottom))
+
+
 def case_splash_cube_steps_or_stands_still(h):
-    """The splash cube turns in steps of a timer, a few a second, not every frame; when the system
-    asks for reduced motion it stands at 45 degrees."""
+    """Drawn in software, as here, the splash cube turns in steps of a timer, a few a second, not
+    every frame, and it keeps turning after the probe has answered, while the web application
+    loads; when the system asks for reduced motion it stands at 45 degrees. The web engine's
+    start-up block stays off the terminal unless the user's logging rules ask for it."""
     h.start_program()
+    window = wait_until(lambda: h.app_windows(), STARTUP, "the main window")[0]
     splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
     splash.wait_for("!document.getElementById('err').hidden", STARTUP, "the error line")
-    seen = splash.evaluate("""new Promise(resolve => {
-      const cube = document.querySelector('.cube'), values = new Set(), end = performance.now() + 2000;
-      const sample = () => {
-        values.add(getComputedStyle(cube).transform);
-        if (performance.now() < end) requestAnimationFrame(sample); else resolve(values.size);
-      };
-      requestAnimationFrame(sample);
-    })""")
+    seen = splash.evaluate(CUBE_ANGLES_IN_2_S)
     check(2 <= seen <= 24, "the cube took %d angles in 2 s" % seen)
+    check("GL Type" not in h.program_log(0), "the web engine's start-up block is on the terminal")
+
+    # The service comes up and takes its time with the application: the cube is still the page's
+    # to draw (the window shows it until the application's answer).
+    service = h.start_service(app_delay=20)
+    stage = splash.evaluate("(() => { const r = document.querySelector('[role=status]')"
+                            ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+    cube_box = (window.x + stage[0] - 20, window.y + stage[1] - 30, window.x + stage[2] + 20,
+                window.y + stage[3] + 20)
+    splash.evaluate("document.getElementById('retry').click(), true")
+    wait_until(lambda: ("GET", "/app") in service.requests, 20,
+               "the window to load the web application after the probe")
+    first = pixels_in(h.screenshot("cube_loading"), cube_box)
+    wait_until(lambda: pixels_in(h.screenshot("cube_loading"), cube_box) != first, 5,
+               "the cube to turn while the web application loads")
     h.close_programs()
 
     h.env["QTWEBENGINE_CHROMIUM_FLAGS"] += " --force-prefers-reduced-motion"
+    h.env["QT_LOGGING_RULES"] = "qt.webenginecontext.info=true"
     h.start_program()
     splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
     splash.wait_for("matchMedia('(prefers-reduced-motion: reduce)').matches", 10, "reduced motion")
@@ -131,6 +159,7 @@ def case_splash_cube_steps_or_stands_still(h):
         k => Math.abs(now[k] - want[k]) < 1e-4)]);
     }, 500))""")
     check(stands[1], "the cube stands at %r" % stands[0])
+    check("GL Type" in h.program_log(1), "the user's logging rules did not bring the block back")
 
 
 def case_service_refused_open_in_browser(h):
