@@ -861,6 +861,44 @@ def case_window_fits_scaled_screen(h):
     check(inner[0] <= 960 and inner[1] <= 540, "the page is larger than the screen: %r" % inner)
 
 
+def case_moved_window_keeps_its_place(h):
+    """main, moved by the user and closed (hidden), comes back where the user put it: shown by a
+    second start as by the tray's "Open QOR", and by the channel link of a callout."""
+    h.start_window_manager()
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    main_id = managed_qor_window(h, (1280, 820))
+    page = h.page(h.origin + "/app")
+    h.xdotool("windowmove", "--sync", str(main_id), "370", "184")
+    wait_until(lambda: h.geometry(main_id)[0:2] == (370, 184), 10, "main to move to 370,184")
+
+    def hide_main():
+        page.evaluate("window.close(), true")
+        wait_until(lambda: main_id not in h.managed_windows(), 10, "main to be hidden")
+
+    hide_main()
+    check(h.run_program("qor://channel/two") == 0, "the second start failed")
+    wait_until(lambda: main_id in h.managed_windows(), 10, "main to come back")
+    check(h.geometry(main_id)[0:2] == (370, 184), "main came back at %r" % (h.geometry(main_id),))
+
+    hide_main()
+    shown = invoke_in(page, "plugin:qor-callout|callout_show",
+                      {"callout": {"id": "c1", "channel": "general", "text": "Deploy?"}})
+    check(shown["ok"], "callout_show: %r" % shown)
+    card = h.page("qor-app://localhost/callout.html")
+    card.wait_for("document.getElementById('where').textContent === '#general'", 20,
+                  "the callout's channel link")
+    callout_id = managed_qor_window(h)
+    link = card.evaluate("(() => { const r = document.getElementById('where')"
+                         ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                         "r.top + r.height / 2]; })()")
+    x, y = h.geometry(callout_id)[0:2]
+    h.xdotool("mousemove", "--sync", str(int(x + link[0])), str(int(y + link[1])), "click", "1")
+    wait_until(lambda: main_id in h.managed_windows(), 10, "the channel link to bring main back")
+    check(h.geometry(main_id)[0:2] == (370, 184), "main came back at %r" % (h.geometry(main_id),))
+
+
 def case_edge_drag_resizes_main(h):
     """The frameless main window resizes from its edges and corners through the window manager; a
     press a little inside an edge still reaches the page."""
