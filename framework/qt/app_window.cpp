@@ -19,6 +19,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <utility>
+#include <vector>
 
 #include "framework/qt/app_page.hpp"
 #include "framework/qt/app_scheme.hpp"
@@ -28,6 +29,7 @@
 #include "framework/qt/page_bridge.hpp"
 #include "framework/qt/resize_border.hpp"
 #include "framework/qt/screen_pixels.hpp"
+#include "framework/qt/window_placement.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 namespace qor::fw::qt {
@@ -85,10 +87,12 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
     min_size_ = QSize(static_cast<int>(spec.min_inner_size->width),
                       static_cast<int>(spec.min_inner_size->height));
   }
+  // Placed by the program, not left to the window manager: a window manager places a window again
+  // at each show unless the program gave it a position, and the user's place must stay.
   if (spec.position) {
     move(static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
   } else {
-    fit_to_screen();
+    fit_and_centre();
   }
   apply_size_limits();
 
@@ -148,6 +152,8 @@ WindowState AppWindow::flags_mirror() const {
 
 void AppWindow::show_window() {
   want_visible_ = true;
+  // A window keeps the place it was given or moved to, unless the screens have changed under it.
+  if (!isVisible() && !on_work_area()) fit_and_centre();
   show();
   if (std::exchange(alert_when_shown_, false)) QApplication::alert(this);
 }
@@ -166,19 +172,26 @@ void AppWindow::apply_size_limits() {
   setMaximumSize(max_size_.isValid() ? max_size_ : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
-void AppWindow::fit_to_screen() {
+void AppWindow::fit_and_centre() {
   // The screen the window opens on: the one under the pointer, as a window manager places it.
   QScreen* on = QGuiApplication::screenAt(QCursor::pos());
   if (!on) on = QGuiApplication::primaryScreen();
-  if (!on) return;
-  const QRect area = on->availableGeometry();
-  if (area.isEmpty() || (width() <= area.width() && height() <= area.height())) return;
-  resize(std::min(width(), area.width()), std::min(height(), area.height()));
-  // A smaller screen than the window's least size still gets the whole window on it.
-  min_size_ = min_size_.isValid() ? min_size_.boundedTo(size()) : min_size_;
-  QRect placed(QPoint(), size());
-  placed.moveCenter(area.center());
+  if (!on || on->availableGeometry().isEmpty()) return;
+  const QRect placed = fitted_and_centred(size(), on->availableGeometry());
+  if (placed.size() != size()) {
+    resize(placed.size());
+    // A smaller screen than the window's least size still gets the whole window on it.
+    min_size_ = min_size_.isValid() ? min_size_.boundedTo(size()) : min_size_;
+    apply_size_limits();
+  }
   move(placed.topLeft());
+}
+
+bool AppWindow::on_work_area() const {
+  std::vector<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens())
+    areas.push_back(screen->availableGeometry());
+  return visible_on_work_areas(frameGeometry(), areas);
 }
 
 WindowInfo AppWindow::info() const {

@@ -60,7 +60,10 @@ class AppWindow : public QWidget {
   void set_maximized(bool on);
   void apply_size_limits();
   void set_hints(WindowManagerHints hints);
-  void fit_to_screen();
+  // Fitted into the work area of the screen under the pointer and centred there.
+  void fit_and_centre();
+  // Enough of the window lies on a screen's work area to be seen and taken hold of.
+  bool on_work_area() const;
   Result<void> start_system_move_resize(std::optional<Qt::Edges> edges);
 
   std::string label_;

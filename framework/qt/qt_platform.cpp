@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -69,6 +70,9 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
   keep_freed_memory_for_large_messages();
+  // The web engine writes a block of its start-up settings to the terminal ("GL Type: disabled",
+  // ...), which reads like a fault. The user's QT_LOGGING_RULES come after these rules and win.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   register_app_scheme();
   auto app = std::make_unique<QApplication>(argc, argv);
@@ -101,7 +105,7 @@ QtPlatform::QtPlatform(int& argc, char** argv)
 QtPlatform::~QtPlatform() {
   teardown();
   app_.reset();
-  if (restart_when_gone_) start_again();
+  if (restart_when_gone_) start_again(*restart_when_gone_);
 }
 
 void QtPlatform::attach(PlatformHost& host) {

@@ -88,7 +88,8 @@ class QtPlatform final : public Platform {
 
   Result<bool> acquire_single_instance(const std::string& name,
                                        const std::vector<std::string>& args) override;
-  Result<void> restart() override;
+  std::uint32_t restart_generation() override { return start_command_.restart_generation; }
+  Result<void> restart(std::uint32_t generation) override;
 
   // The window of a label, for tools that drive Qt directly (main thread only; null when absent).
   AppWindow* window(const std::string& label) const;
@@ -99,10 +100,12 @@ class QtPlatform final : public Platform {
     QString program;
     QStringList args;
     QString folder;
+    std::uint32_t restart_generation = 0;
   };
   static StartCommand start_command_of(int argc, char** argv);
-  // Starts this program again as it was started; called once this process has let Qt go.
-  void start_again() const;
+  // Starts this program again as it was started, with the restart generation given; called once
+  // this process has let Qt go.
+  void start_again(std::uint32_t generation) const;
 
   void build_window(const WindowSpec& spec);
   void build_tray(const TraySpec& spec);
@@ -118,8 +121,8 @@ class QtPlatform final : public Platform {
 
   const StartCommand start_command_;
   // Set by restart(): the new process starts once this one has shut its web engine down, so the
-  // two never share the profile.
-  bool restart_when_gone_ = false;
+  // two never share the profile; it gets this restart generation.
+  std::optional<std::uint32_t> restart_when_gone_;
   std::unique_ptr<QApplication> app_;
   // Every job this platform posts to the main thread; closed by teardown().
   MainThreadJobs jobs_;

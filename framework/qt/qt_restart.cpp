@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "framework/core/plugins/restart_schedule.hpp"
 #include "framework/qt/instance_socket.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/qt_platform.hpp"
@@ -43,10 +44,13 @@ QtPlatform::StartCommand QtPlatform::start_command_of(int argc, char** argv) {
     if (start.program.contains('/')) start.program = QFileInfo(start.program).absoluteFilePath();
   }
   for (int i = 1; i < argc; ++i) start.args.append(QString::fromLocal8Bit(argv[i]));
+  // Taken out of the environment before any thread runs, so that no child inherits it.
+  start.restart_generation = restart_generation_of(std::getenv(kRestartGenerationVariable));
+  ::unsetenv(kRestartGenerationVariable);
   return start;
 }
 
-Result<void> QtPlatform::restart() {
+Result<void> QtPlatform::restart(std::uint32_t generation) {
   if (!on_main_thread()) return fail("the program restarts from the main thread");
   if (start_command_.program.isEmpty()) return fail("the program's own path is unknown");
   // The new process must find nobody listening, or it would hand its arguments to this one and
@@ -58,17 +62,23 @@ Result<void> QtPlatform::restart() {
     return fail("could not start " + start_command_.program.toStdString());
   }
   if (instance_socket_) instance_socket_->release();
-  restart_when_gone_ = true;
+  restart_when_gone_ = generation;
   // Gone from the screen at once, so the new process's window is the only one seen.
   for (const auto& [label, target] : windows_) target->hide();
   exit(0);
   return {};
 }
 
-void QtPlatform::start_again() const {
+void QtPlatform::start_again(std::uint32_t generation) const {
   keep_descriptors_from_children();
-  if (!QProcess::startDetached(start_command_.program, start_command_.args,
-                               start_command_.folder)) {
+  QProcess process;
+  process.setProgram(start_command_.program);
+  process.setArguments(start_command_.args);
+  process.setWorkingDirectory(start_command_.folder);
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(kRestartGenerationVariable, QString::number(generation));
+  process.setProcessEnvironment(environment);
+  if (!process.startDetached()) {
     std::fprintf(stderr, "could not start %s again\n", start_command_.program.toLocal8Bit().data());
   }
 }

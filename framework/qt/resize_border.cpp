@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
+#include <utility>
 
 namespace qor::fw::qt {
 
@@ -39,10 +40,6 @@ Qt::CursorShape resize_cursor_of(Qt::Edges edges) {
 }
 
 ResizeBorder::ResizeBorder(QWidget* window) : QObject(window), window_(window) {}
-
-ResizeBorder::~ResizeBorder() {
-  show_cursor({});
-}
 
 bool ResizeBorder::active() const {
   const auto state = window_->windowState();
@@ -87,17 +84,18 @@ bool ResizeBorder::eventFilter(QObject*, QEvent* event) {
 }
 
 void ResizeBorder::show_cursor(Qt::Edges edges) {
-  const std::optional<Qt::CursorShape> wanted =
-      edges ? std::optional(resize_cursor_of(edges)) : std::nullopt;
-  if (wanted == cursor_) return;
-  if (!wanted) {
-    QGuiApplication::restoreOverrideCursor();
-  } else if (cursor_) {
-    QGuiApplication::changeOverrideCursor(QCursor(*wanted));
-  } else {
-    QGuiApplication::setOverrideCursor(QCursor(*wanted));
+  QWindow* native = window_->windowHandle();
+  if (!native) return;
+  if (!edges) {
+    if (page_cursor_) native->setCursor(*std::exchange(page_cursor_, std::nullopt));
+    return;
   }
-  cursor_ = wanted;
+  const Qt::CursorShape wanted = resize_cursor_of(edges);
+  const QCursor shown = native->cursor();
+  if (shown.shape() == wanted) return;
+  // Not ours: the page's, also when the page changed it while the pointer was in the zone.
+  page_cursor_ = shown;
+  native->setCursor(QCursor(wanted));
 }
 
 }  // namespace qor::fw::qt

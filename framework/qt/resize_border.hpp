@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCursor>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -17,12 +18,13 @@ Qt::CursorShape resize_cursor_of(Qt::Edges edges);
 // Resizes a frameless window from a thin zone along its edges. The web view covers the whole
 // window, so the filter sits on the view's child widgets, where the pointer's events arrive: over
 // the zone it shows the resize cursor and hands a press of the primary button to the window
-// manager; a press anywhere else reaches the page. Main thread only.
+// manager; a press anywhere else reaches the page. The cursor is the window's own (the web engine
+// sets the page's there too), never the application's, so windows do not share it. Main thread
+// only.
 class ResizeBorder : public QObject {
   Q_OBJECT
  public:
   explicit ResizeBorder(QWidget* window);
-  ~ResizeBorder() override;
 
   static constexpr int kZone = 5;     // logical pixels
   static constexpr int kCorner = 16;  // logical pixels along each edge of a corner
@@ -36,7 +38,7 @@ class ResizeBorder : public QObject {
   void show_cursor(Qt::Edges edges);
 
   QWidget* window_;
-  std::optional<Qt::CursorShape> cursor_;  // the override this filter pushed
+  std::optional<QCursor> page_cursor_;  // what the window showed before the resize cursor
 };
 
 }  // namespace qor::fw::qt

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace qor::fw::qt {
 namespace {
@@ -23,12 +26,55 @@ struct FreeDeleter {
 template <class T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
-xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name) {
-  XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      connection,
-      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-      nullptr));
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+// The atoms this file uses. An atom's number never changes while the X server runs, so they are
+// asked for once, all in one round trip.
+struct DesktopAtoms {
+  xcb_atom_t wm_state = XCB_ATOM_NONE;
+  xcb_atom_t skip_taskbar = XCB_ATOM_NONE;
+  xcb_atom_t sticky = XCB_ATOM_NONE;
+  xcb_atom_t wm_desktop = XCB_ATOM_NONE;
+  xcb_atom_t work_area = XCB_ATOM_NONE;
+  xcb_atom_t current_desktop = XCB_ATOM_NONE;
+};
+
+// None when the server did not answer every one.
+std::optional<DesktopAtoms> intern_desktop_atoms(xcb_connection_t* connection) {
+  DesktopAtoms atoms;
+  const std::pair<xcb_atom_t*, const char*> wanted[] = {
+      {&atoms.wm_state, "_NET_WM_STATE"},      {&atoms.skip_taskbar, "_NET_WM_STATE_SKIP_TASKBAR"},
+      {&atoms.sticky, "_NET_WM_STATE_STICKY"}, {&atoms.wm_desktop, "_NET_WM_DESKTOP"},
+      {&atoms.work_area, "_NET_WORKAREA"},     {&atoms.current_desktop, "_NET_CURRENT_DESKTOP"},
+  };
+  std::vector<xcb_intern_atom_cookie_t> cookies;
+  for (const auto& [atom, name] : wanted) {
+    cookies.push_back(
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+  }
+  bool answered = true;
+  for (std::size_t i = 0; i < cookies.size(); ++i) {
+    XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
+    if (reply) {
+      *wanted[i].first = reply->atom;
+    } else {
+      answered = false;
+    }
+  }
+  if (!answered) return std::nullopt;
+  return atoms;
+}
+
+// Any thread. Asked for again only after a failure, or for another connection.
+DesktopAtoms desktop_atoms(xcb_connection_t* connection) {
+  static std::mutex mutex;
+  static xcb_connection_t* interned_for = nullptr;
+  static DesktopAtoms atoms;
+  std::lock_guard lock(mutex);
+  if (interned_for == connection) return atoms;
+  const auto fresh = intern_desktop_atoms(connection);
+  if (!fresh) return DesktopAtoms{};
+  atoms = *fresh;
+  interned_for = connection;
+  return atoms;
 }
 
 // The keysym of the shortcut library's key codes that this build supports: Digit0..Digit9 and
@@ -85,9 +131,10 @@ void set_window_manager_hints(QWidget* window, WindowManagerHints hints) {
   auto* connection = x11_connection();
   if (!connection) return;
   const auto id = static_cast<xcb_window_t>(window->winId());
-  const xcb_atom_t state = intern_atom(connection, "_NET_WM_STATE");
-  const xcb_atom_t skip = intern_atom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-  const xcb_atom_t sticky = intern_atom(connection, "_NET_WM_STATE_STICKY");
+  const auto interned = desktop_atoms(connection);
+  const xcb_atom_t state = interned.wm_state;
+  const xcb_atom_t skip = interned.skip_taskbar;
+  const xcb_atom_t sticky = interned.sticky;
   if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE) return;
 
   std::vector<xcb_atom_t> atoms;
@@ -104,8 +151,7 @@ void set_window_manager_hints(QWidget* window, WindowManagerHints hints) {
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(atoms.size()), atoms.data());
 
-  if (const xcb_atom_t desktop = intern_atom(connection, "_NET_WM_DESKTOP");
-      desktop != XCB_ATOM_NONE) {
+  if (const xcb_atom_t desktop = interned.wm_desktop; desktop != XCB_ATOM_NONE) {
     if (hints.sticky) {
       constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
       xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1,
@@ -121,8 +167,9 @@ void set_window_manager_hints(QWidget* window, WindowManagerHints hints) {
 std::optional<Rect> x11_work_area() {
   auto* connection = x11_connection();
   if (!connection) return std::nullopt;
-  const xcb_atom_t work_area = intern_atom(connection, "_NET_WORKAREA");
-  const xcb_atom_t current = intern_atom(connection, "_NET_CURRENT_DESKTOP");
+  const auto interned = desktop_atoms(connection);
+  const xcb_atom_t work_area = interned.work_area;
+  const xcb_atom_t current = interned.current_desktop;
   if (work_area == XCB_ATOM_NONE || current == XCB_ATOM_NONE) return std::nullopt;
   const auto root = root_window(connection);
   const auto cardinals = [&](xcb_atom_t property) {

@@ -383,10 +383,10 @@ Result<bool> FakePlatform::acquire_single_instance(const std::string&,
   return true;
 }
 
-Result<void> FakePlatform::restart() {
+Result<void> FakePlatform::restart(std::uint32_t generation) {
   std::lock_guard lock(mutex_);
   if (fail_restart) return fail(*fail_restart);
-  ++restarts_;
+  restart_generations_.push_back(generation);
   if (!exit_code_) exit_code_ = 0;
   return {};
 }
@@ -430,7 +430,12 @@ std::vector<FakePlatform::WindowPageEvent> FakePlatform::window_page_events() co
 
 int FakePlatform::restarts() const {
   std::lock_guard lock(mutex_);
-  return restarts_;
+  return static_cast<int>(restart_generations_.size());
+}
+
+std::vector<std::uint32_t> FakePlatform::restart_generations() const {
+  std::lock_guard lock(mutex_);
+  return restart_generations_;
 }
 
 std::vector<TraySpec> FakePlatform::trays() const {

@@ -45,6 +45,8 @@ class FakePlatform : public Platform {
   std::optional<Image> decoded_image;
   std::optional<std::string> fail_emit;
   std::optional<std::string> fail_restart;
+  // The restart generation this "process" was started with.
+  std::uint32_t started_generation = 0;
   std::vector<Monitor> monitor_list{Monitor{"fake-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}};
   Position cursor{100, 100};
   double scale_factor = 1.0;  // of every window
@@ -90,7 +92,8 @@ class FakePlatform : public Platform {
   Position cursor_position() override { return cursor; }
   Result<bool> acquire_single_instance(const std::string& name,
                                        const std::vector<std::string>& args) override;
-  Result<void> restart() override;
+  std::uint32_t restart_generation() override { return started_generation; }
+  Result<void> restart(std::uint32_t generation) override;
 
   // --- what was asked (copies, safe from any thread) ---
   std::optional<Window> window(const std::string& label) const;
@@ -111,6 +114,7 @@ class FakePlatform : public Platform {
   };
   std::vector<WindowPageEvent> window_page_events() const;
   int restarts() const;
+  std::vector<std::uint32_t> restart_generations() const;  // handed to each restart, in order
   std::vector<TraySpec> trays() const;
   std::vector<GlobalShortcut> shortcuts() const;
   std::vector<std::string> opened() const;                    // "url ...", "path ...", "reveal ..."
@@ -152,7 +156,7 @@ class FakePlatform : public Platform {
   std::vector<WindowPageEvent> window_page_events_;
   bool holding_deliveries_ = false;
   std::vector<std::function<void()>> held_deliveries_;
-  int restarts_ = 0;
+  std::vector<std::uint32_t> restart_generations_;
   std::vector<TraySpec> trays_;
   std::vector<GlobalShortcut> shortcuts_;
   std::vector<std::string> opened_;

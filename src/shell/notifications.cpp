@@ -26,6 +26,8 @@ fw::Result<void> show_notification_toast(const fw::ApplicationHandle& app, const
   auto spec = fw::notification::application_notification(app);
   spec.title = title;
   spec.body = body;
+  // A chat message each: a sound for every one would be noise.
+  spec.silent = true;
   // The desktop keeps this while it shows the notification: it must not keep the application.
   spec.on_action = [weak_app = app.weak(), route = std::move(route)](std::uint32_t,
                                                                      const std::string& action) {

@@ -104,24 +104,52 @@ def case_splash_offline_then_retry(h):
     check(loaded["hasApi"], "service page API: %r" % loaded)
 
 
+CUBE_ANGLES_IN_2_S = """new Promise(resolve => {
+  const cube = document.querySelector('.cube'), values = new Set(), end = performance.now() + 2000;
+  const sample = () => {
+    values.add(getComputedStyle(cube).transform);
+    if (performance.now() < end) requestAnimationFrame(sample); else resolve(values.size);
+  };
+  requestAnimationFrame(sample);
+})"""
+
+
+def pixels_in(shot, box):
+    width, _, pixels = shot
+    left, top, right, bottom = (int(v) for v in box)
+    return b"".join(pixels[(y * width + left) * 3:(y * width + right) * 3] for y in range(top, bottom))
+
+
 def case_splash_cube_steps_or_stands_still(h):
-    """The splash cube turns in steps of a timer, a few a second, not every frame; when the system
-    asks for reduced motion it stands at 45 degrees."""
+    """Drawn in software, as here, the splash cube turns in steps of a timer, a few a second, not
+    every frame, and it keeps turning after the probe has answered, while the web application
+    loads; when the system asks for reduced motion it stands at 45 degrees. The web engine's
+    start-up block stays off the terminal unless the user's logging rules ask for it."""
     h.start_program()
+    window = wait_until(lambda: h.app_windows(), STARTUP, "the main window")[0]
     splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
     splash.wait_for("!document.getElementById('err').hidden", STARTUP, "the error line")
-    seen = splash.evaluate("""new Promise(resolve => {
-      const cube = document.querySelector('.cube'), values = new Set(), end = performance.now() + 2000;
-      const sample = () => {
-        values.add(getComputedStyle(cube).transform);
-        if (performance.now() < end) requestAnimationFrame(sample); else resolve(values.size);
-      };
-      requestAnimationFrame(sample);
-    })""")
+    seen = splash.evaluate(CUBE_ANGLES_IN_2_S)
     check(2 <= seen <= 24, "the cube took %d angles in 2 s" % seen)
+    check("GL Type" not in h.program_log(0), "the web engine's start-up block is on the terminal")
+
+    # The service comes up and takes its time with the application: the cube is still the page's
+    # to draw (the window shows it until the application's answer).
+    service = h.start_service(app_delay=20)
+    stage = splash.evaluate("(() => { const r = document.querySelector('[role=status]')"
+                            ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+    cube_box = (window.x + stage[0] - 20, window.y + stage[1] - 30, window.x + stage[2] + 20,
+                window.y + stage[3] + 20)
+    splash.evaluate("document.getElementById('retry').click(), true")
+    wait_until(lambda: ("GET", "/app") in service.requests, 20,
+               "the window to load the web application after the probe")
+    first = pixels_in(h.screenshot("cube_loading"), cube_box)
+    wait_until(lambda: pixels_in(h.screenshot("cube_loading"), cube_box) != first, 5,
+               "the cube to turn while the web application loads")
     h.close_programs()
 
     h.env["QTWEBENGINE_CHROMIUM_FLAGS"] += " --force-prefers-reduced-motion"
+    h.env["QT_LOGGING_RULES"] = "qt.webenginecontext.info=true"
     h.start_program()
     splash = h.page("qor-app://localhost/index.html", timeout=STARTUP)
     splash.wait_for("matchMedia('(prefers-reduced-motion: reduce)').matches", 10, "reduced motion")
@@ -132,6 +160,7 @@ def case_splash_cube_steps_or_stands_still(h):
         k => Math.abs(now[k] - want[k]) < 1e-4)]);
     }, 500))""")
     check(stands[1], "the cube stands at %r" % stands[0])
+    check("GL Type" in h.program_log(1), "the user's logging rules did not bring the block back")
 
 
 def case_service_refused_open_in_browser(h):
@@ -1008,6 +1037,44 @@ def case_window_fits_scaled_screen(h):
     check(inner[0] <= 960 and inner[1] <= 540, "the page is larger than the screen: %r" % inner)
 
 
+def case_moved_window_keeps_its_place(h):
+    """main, moved by the user and closed (hidden), comes back where the user put it: shown by a
+    second start as by the tray's "Open QOR", and by the channel link of a callout."""
+    h.start_window_manager()
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    main_id = managed_qor_window(h, (1280, 820))
+    page = h.page(h.origin + "/app")
+    h.xdotool("windowmove", "--sync", str(main_id), "370", "184")
+    wait_until(lambda: h.geometry(main_id)[0:2] == (370, 184), 10, "main to move to 370,184")
+
+    def hide_main():
+        page.evaluate("window.close(), true")
+        wait_until(lambda: main_id not in h.managed_windows(), 10, "main to be hidden")
+
+    hide_main()
+    check(h.run_program("qor://channel/two") == 0, "the second start failed")
+    wait_until(lambda: main_id in h.managed_windows(), 10, "main to come back")
+    check(h.geometry(main_id)[0:2] == (370, 184), "main came back at %r" % (h.geometry(main_id),))
+
+    hide_main()
+    shown = invoke_in(page, "plugin:qor-callout|callout_show",
+                      {"callout": {"id": "c1", "channel": "general", "text": "Deploy?"}})
+    check(shown["ok"], "callout_show: %r" % shown)
+    card = h.page("qor-app://localhost/callout.html")
+    card.wait_for("document.getElementById('where').textContent === '#general'", 20,
+                  "the callout's channel link")
+    callout_id = managed_qor_window(h)
+    link = card.evaluate("(() => { const r = document.getElementById('where')"
+                         ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                         "r.top + r.height / 2]; })()")
+    x, y = h.geometry(callout_id)[0:2]
+    h.xdotool("mousemove", "--sync", str(int(x + link[0])), str(int(y + link[1])), "click", "1")
+    wait_until(lambda: main_id in h.managed_windows(), 10, "the channel link to bring main back")
+    check(h.geometry(main_id)[0:2] == (370, 184), "main came back at %r" % (h.geometry(main_id),))
+
+
 def case_edge_drag_resizes_main(h):
     """The frameless main window resizes from its edges and corners through the window manager; a
     press a little inside an edge still reaches the page."""
@@ -1338,9 +1405,8 @@ def release_label(version):
 LIBRARIES_OF_MODULES = ("libcurl", "libsodium", "libarchive", "libpocketsphinx", "libpulse-simple")
 
 
-# Asks for a restart once a second until the program takes it (it refuses one in its first seconds).
-ASK_FOR_RESTART = ("(function ask() { window.__QOR__.invoke('plugin:process|restart', {})"
-                   ".catch(() => setTimeout(ask, 1000)); })(), true")
+# Asks for a restart once; asked early, the call waits for the restart's moment.
+ASK_FOR_RESTART = "window.__QOR__.invoke('plugin:process|restart', {}), true"
 
 
 def case_updater_happy_path(h):
@@ -1399,10 +1465,10 @@ def case_updater_happy_path(h):
     previous = prefix.parent / ".qor.previous"
     check(previous.is_dir(), "the previous tree is kept until the new program starts")
 
-    # A restart is refused in the program's first seconds: the page asks until it is taken.
+    # Asked for seconds after the start, the restart is held to its 10-second mark, not refused.
     page.evaluate(ASK_FOR_RESTART)
     page.close()
-    wait_until(lambda: not previous.exists(), STARTUP, "the new program to start and drop the old tree")
+    wait_until(lambda: not previous.exists(), 15, "the new program to start and drop the old tree")
     page = h.page(h.origin + "/app", timeout=STARTUP)
     page.wait_for("typeof window.__QOR__ === 'object'", STARTUP, "the page API after the restart")
     answer = invoke_in(page, "plugin:app|version", {})
@@ -1500,44 +1566,55 @@ def case_deb_install(h):
         check(removed.returncode == 0, "dpkg -r: %s" % removed.stderr)
 
 
+def started_at(pid):
+    """When the process started, in seconds since boot."""
+    stat = Path("/proc/%d/stat" % pid).read_text()
+    return int(stat[stat.rindex(")") + 2:].split()[19]) / os.sysconf("SC_CLK_TCK")
+
+
+def restart_generation_of(pid):
+    """The restart generation the process was started with (None for none)."""
+    for entry in Path("/proc/%d/environ" % pid).read_bytes().split(b"\0"):
+        if entry.startswith(b"QOR_RESTART_GENERATION="):
+            return int(entry.split(b"=", 1)[1])
+    return None
+
+
 def case_restart(h):
+    """A page that restarts the program at every load. Asked at once, each restart waits for its
+    moment instead of being refused, and the moment doubles from one start to the next (10 s, then
+    20 s), so the loop slows to a crawl. Each new process runs with the first one's arguments and
+    is the running instance."""
     service = h.start_service(scenario="restart")
     link = "qor://channel/restart"
-    started = time.monotonic()
     first = h.start_program(link)
-    check(service.wait_for_report("loaded", timeout=STARTUP, visit=1), "main never reached the service")
-    loaded_after = time.monotonic() - started
-    try:
-        code = first.wait(30)
-    except subprocess.TimeoutExpired:
-        raise CaseFailed("the first process did not end: %r" % service.reports_of("result"))
-    check(code == 0, "the first process ended with %r" % code)
-    # Asked for as the page loaded, the restart was refused until the program had run a while.
-    refused = service.reports_of("result")
-    early = "restart refused: the program started less than 10 seconds ago; ask again later"
-    check(all(r["error"] == early for r in refused), "restart answered %r" % refused)
-    check(loaded_after > 9 or refused, "a restart asked for %.1f s after the start was not refused"
-          % loaded_after)
-    check(service.wait_for_report("loaded", timeout=STARTUP, visit=2),
-          "the restarted program never reached the service")
-    window = wait_until(lambda: h.app_windows(), 20, "the restarted main window")[0]
-    pid = h.window_pid(window)
-    check(pid is not None, "the window carries no process id")
-    h.adopt(pid)
-    check(pid != first.pid, "the window still belongs to the first process")
-    cmdline = Path("/proc/%d/cmdline" % pid).read_bytes().split(b"\0")[:-1]
-    check([part.decode() for part in cmdline] == [h.options.qor, link],
-          "the new process runs %r" % cmdline)
-    time.sleep(2)
-    windows = h.app_windows(viewable=None)
-    check(len(windows) == 1, "more than one app window: %r" % windows)
+    pids = [first.pid]
+    starts = [started_at(first.pid)]
+    for visit in (2, 3):
+        check(service.wait_for_report("loaded", timeout=STARTUP + 10 * visit, visit=visit),
+              "start %d never reached the service: %r" % (visit, service.reports_of("result")))
+        window = wait_until(lambda: h.app_windows(), 20, "the restarted main window")[0]
+        pid = h.window_pid(window)
+        check(pid is not None and pid not in pids, "the window belongs to no new process")
+        h.adopt(pid)
+        pids.append(pid)
+        starts.append(started_at(pid))
+        cmdline = Path("/proc/%d/cmdline" % pid).read_bytes().split(b"\0")[:-1]
+        check([part.decode() for part in cmdline] == [h.options.qor, link],
+              "the new process runs %r" % cmdline)
+        check(restart_generation_of(pid) == visit - 1,
+              "start %d has the restart generation %r" % (visit, restart_generation_of(pid)))
+    check(first.wait(10) == 0, "the first process ended with %r" % first.returncode)
+    check(service.reports_of("result") == [], "restart answered %r" % service.reports_of("result"))
+    gaps = [b - a for a, b in zip(starts, starts[1:])]
+    check(gaps[0] >= 10 and gaps[1] >= 20, "starts %.1f s and %.1f s apart" % tuple(gaps))
+    check(len(h.app_windows(viewable=None)) == 1, "more than one app window: %r" % h.windows())
 
     code = h.run_program("qor://channel/after")
     check(code == 0, "the second start ended with %r" % code)
     deeplink = service.wait_for_report("deeplink", detail="qor://channel/after")
     check(deeplink is not None, "the restarted program did not get the second start's link")
-    check(Path("/proc/%d" % pid).exists(), "the restarted program ended")
-    check(len(h.app_windows(viewable=None)) == 1, "a second start added a window")
+    check(alive(pids[-1]), "the restarted program ended")
 
 
 class FinPeer:
@@ -1670,7 +1747,8 @@ def check_ended_cleanly(h, peer, ended_before, children):
         raise CaseFailed("children left: %r" % {c: n for c, n in children.items() if alive(c)})
 
 
-RESTARTS = 10
+# Each restart soon after a start waits twice as long as the one before: 10, 20, 40 s.
+RESTARTS = 3
 
 
 def case_restart_with_work_in_flight(h):
@@ -1687,18 +1765,19 @@ def case_restart_with_work_in_flight(h):
         for cycle in range(1, RESTARTS + 1):
             page, children = put_work_in_flight(h, pid, peer)
             ended_before = peer.ended()
-            # A restart is refused in the program's first seconds: the page asks until it is taken.
             page.evaluate(ASK_FOR_RESTART)
             page.close()
             asked = time.monotonic()
+            held = 10 * 2 ** (cycle - 1)
             if pid == first.pid:
                 try:
-                    code = first.wait(30)
+                    code = first.wait(held + 20)
                 except subprocess.TimeoutExpired:
                     raise CaseFailed("the first process did not end")
                 check(code == 0, "the first process ended with %r" % code)
             else:
-                wait_until(lambda: not alive(pid), 30, "restart %d: the old process to end" % cycle)
+                wait_until(lambda: not alive(pid), held + 20,
+                           "restart %d: the old process to end" % cycle)
             check_ended_cleanly(h, peer, ended_before, children)
             check(service.wait_for_report("loaded", timeout=STARTUP, visit=cycle + 1),
                   "restart %d: the new process never reached the service" % cycle)

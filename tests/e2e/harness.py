@@ -390,6 +390,10 @@ class Harness:
         self.processes.append(process)
         return process
 
+    def program_log(self, index):
+        """What the index-th program started wrote to standard output and error so far."""
+        return (self.tmp / ("qor-%d.log" % index)).read_text(errors="replace")
+
     def adopt(self, pid):
         """A process of the program that the program started itself: ended with the case."""
         self.adopted.append(pid)
@@ -403,14 +407,15 @@ class Harness:
             raise CaseFailed("the program did not end within %d s" % timeout)
 
     # ---- the service ----
-    def start_service(self, scenario="report", probe_status=200):
+    def start_service(self, scenario="report", probe_status=200, app_delay=0):
         sys.path.insert(0, self.options.service)
         import service as https_service
         if not hasattr(self, "_certificate"):
             self._certificate = https_service.make_certificate(self.tmp)
         try:
             self.service = https_service.Service(self.port, *self._certificate, scenario=scenario,
-                                                 probe_status=probe_status).start()
+                                                 probe_status=probe_status,
+                                                 app_delay=app_delay).start()
         except OSError as error:
             raise CaseFailed("port %d of the test service is taken: %s" % (self.port, error))
         return self.service

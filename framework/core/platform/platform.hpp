@@ -183,11 +183,15 @@ class Platform {
   // single instance is let go when the event loop has returned, before the application ends.
   virtual Result<bool> acquire_single_instance(const std::string& name,
                                                const std::vector<std::string>& args) = 0;
+  // Any thread. The restart generation this process was started with (0 for a start by the user;
+  // see restart_schedule.hpp).
+  virtual std::uint32_t restart_generation() = 0;
   // Main only (elsewhere it fails). Starts the program again with the arguments it was started
   // with, having released the single instance to the new process, and ends this one with exit code
-  // 0; the new process starts once this one has released everything it holds. On failure nothing
-  // ends and this process stays the running instance.
-  virtual Result<void> restart() = 0;
+  // 0; the new process starts once this one has released everything it holds, with `generation`
+  // as its restart generation. On failure nothing ends and this process stays the running
+  // instance.
+  virtual Result<void> restart(std::uint32_t generation) = 0;
 };
 
 }  // namespace qor::fw

@@ -19,10 +19,9 @@ PluginDefinition notification_plugin();
 PluginDefinition opener_plugin();
 PluginDefinition deep_link_plugin(std::vector<std::string> args);
 PluginDefinition updater_plugin();
-// `restart` is refused until kRestartQuietPeriod has passed since the plugin was made (at
-// start-up), so a page that asks for it as it loads cannot restart the program over and over.
-// `now` is the clock it reads.
-inline constexpr std::chrono::seconds kRestartQuietPeriod{10};
+// `restart` is carried out at the moment restart_schedule.hpp gives, counted from when the plugin
+// was made (at start-up); asked for earlier, its call waits for that moment. `now` is the clock it
+// reads.
 PluginDefinition process_plugin(
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now);
 // Global shortcuts: `handler` serves every registered shortcut.

@@ -1,11 +1,37 @@
 #include "framework/core/app/application.hpp"
 #include "framework/core/app/plugin_support.hpp"
+#include "framework/core/async/task_pool.hpp"
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/plugins/restart_schedule.hpp"
 
 namespace qor::fw {
+namespace {
 
-PluginDefinition process_plugin(std::function<std::chrono::steady_clock::time_point()> now) {
+using Clock = std::chrono::steady_clock;
+
+// Restarts from the main thread and answers the call there.
+void restart_on_main(const ApplicationHandle& app, CommandResolver resolver,
+                     std::uint32_t generation) {
+  app.platform().post_to_main([weak_app = app.weak(), resolver = std::move(resolver), generation] {
+    const auto app = weak_app.lock();
+    if (!app) return resolver.reject(kClosingError);
+    const auto restarted = app->platform().restart(generation);
+    if (!restarted) return resolver.reject(restarted.error());
+    resolver.resolve(nullptr);
+  });
+}
+
+// The call waits on the I/O pool's timer until the restart's moment; quitting meanwhile drops it.
+asio::awaitable<void> hold_restart(CommandCall call, Clock::duration wait,
+                                   std::uint32_t generation) {
+  co_await sleep_for(wait);
+  restart_on_main(call.app, call.resolver, generation);
+}
+
+}  // namespace
+
+PluginDefinition process_plugin(std::function<Clock::time_point()> now) {
   const auto started = now();
   return plugin_of("process", [now = std::move(now), started](CommandCall& call) {
     if (call.command == "exit") {
@@ -16,13 +42,16 @@ PluginDefinition process_plugin(std::function<std::chrono::steady_clock::time_po
       return true;
     }
     if (call.command == "restart") {
-      if (now() - started < kRestartQuietPeriod) {
-        call.resolver.reject("restart refused: the program started less than " +
-                             std::to_string(kRestartQuietPeriod.count()) +
-                             " seconds ago; ask again later");
+      const auto uptime = now() - started;
+      const auto generation = call.app.platform().restart_generation();
+      const auto next = next_restart_generation(generation, uptime);
+      const auto wait = restart_hold(generation) - uptime;
+      if (wait <= Clock::duration::zero()) {
+        answer(call, call.app.platform().restart(next));
         return true;
       }
-      answer(call, call.app.platform().restart());
+      auto executor = call.app.executor();
+      spawn_task(executor, hold_restart(std::move(call), wait, next));
       return true;
     }
     return false;

@@ -3,7 +3,8 @@
 It serves /app (the page that the program's splash hands over to) and /frame (a page meant to be
 loaded cross-origin in an iframe). Both pages run the scenario the test set, call the page API and
 POST what they saw to /report; the test waits for those reports. The probe of the splash page
-(HEAD /app) is answered with a status the test chooses. /download?case=N answers an attachment
+(HEAD /app) is answered with a status the test chooses, and GET /app after a delay it chooses.
+/download?case=N answers an attachment
 under one of the hostile names of download_names(); /reloads and /in-flight are pages that reload
 themselves with calls in flight. /no-content and /attachment answer after `delay` seconds with a
 204 and with a download: navigations that leave the page where it was.
@@ -56,9 +57,10 @@ def download_names(outside):
 
 
 class Service:
-    def __init__(self, port, cert, key, scenario="report", probe_status=200):
+    def __init__(self, port, cert, key, scenario="report", probe_status=200, app_delay=0):
         self.scenario = scenario
         self.probe_status = probe_status
+        self.app_delay = app_delay
         self.outside = "/nonexistent-outside"
         self.documents = 0
         self.in_flight_ports = [0, 0]
@@ -84,6 +86,8 @@ class Service:
                 name, _, query = self.path.partition("?")
                 params = urllib.parse.parse_qs(query)
                 if name == "/app":
+                    # A web application that takes a while to load.
+                    time.sleep(service.app_delay)
                     self._send_page("app.html")
                 elif name == "/frame":
                     self._send_page("frame.html")

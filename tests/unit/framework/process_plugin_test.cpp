@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 
 #include "core_group_fixture.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/plugins/restart_schedule.hpp"
 
 namespace qor::fw {
 namespace {
@@ -16,7 +19,7 @@ using std::chrono::seconds;
 
 // A process plugin on a clock the test moves; `uptime` is how long ago the program started.
 struct ProcessApp : CoreGroupApp {
-  explicit ProcessApp(seconds uptime = kRestartQuietPeriod) {
+  explicit ProcessApp(milliseconds uptime = kRestartQuietPeriod) {
     (void)handle().add_plugin(process_plugin([this] { return now(); }));
     elapsed = uptime;
   }
@@ -40,31 +43,44 @@ TEST(ProcessPlugin, AFailedRestartIsAnErrorAndNothingEnds) {
   EXPECT_EQ(app.platform->exit_code(), std::nullopt);
 }
 
-TEST(ProcessPlugin, RestartIsRefusedSoonAfterStartUp) {
+TEST(ProcessPlugin, AnEarlyRestartWaitsForItsMomentThenRestarts) {
   struct Case {
+    std::uint32_t generation;
     milliseconds uptime;
-    bool restarts;
+    milliseconds wait;  // until the restart's moment
+    std::uint32_t next_generation;
   };
+  // Moments: 10 s after a start by the user, 20 s after the next start, 40 s after the one after.
   const Case cases[] = {
-      {milliseconds(0), false},    {milliseconds(2400), false}, {milliseconds(9999), false},
-      {milliseconds(10000), true}, {milliseconds(60000), true},
+      {0, milliseconds(9950), milliseconds(50), 1},  {1, milliseconds(19900), milliseconds(100), 2},
+      {2, milliseconds(39950), milliseconds(50), 3}, {0, milliseconds(10000), milliseconds(0), 1},
+      {1, milliseconds(25000), milliseconds(0), 2},  {3, milliseconds(700000), milliseconds(0), 0},
   };
   for (const auto& c : cases) {
-    ProcessApp app(seconds(0));
-    app.elapsed = c.uptime;
-    const auto answer = describe(app.call("plugin:process|restart"));
-    if (c.restarts) {
-      EXPECT_EQ(answer, "ok null") << c.uptime.count();
-      EXPECT_EQ(app.platform->restarts(), 1) << c.uptime.count();
-    } else {
-      EXPECT_EQ(answer,
-                "error restart refused: the program started less than 10 seconds ago; ask again "
-                "later")
-          << c.uptime.count();
-      EXPECT_EQ(app.platform->restarts(), 0) << c.uptime.count();
-      EXPECT_EQ(app.platform->exit_code(), std::nullopt) << c.uptime.count();
-    }
+    ProcessApp app(c.uptime);
+    app.platform->started_generation = c.generation;
+    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    auto answered = answer->get_future();
+    const auto asked = std::chrono::steady_clock::now();
+    dispatch_command(app.handle(), "main", CallerOrigin::local_page(), "plugin:process|restart",
+                     JsonValue::object(), CommandResolver([answer](CommandOutcome outcome) {
+                       answer->set_value(std::move(outcome));
+                     }));
+    EXPECT_EQ(app.platform->restarts(), c.wait.count() == 0 ? 1 : 0) << c.uptime.count();
+    ASSERT_EQ(answered.wait_for(seconds(30)), std::future_status::ready) << c.uptime.count();
+    EXPECT_EQ(describe(answered.get()), "ok null") << c.uptime.count();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, c.wait) << c.uptime.count();
+    EXPECT_EQ(app.platform->restart_generations(), std::vector<std::uint32_t>{c.next_generation})
+        << c.uptime.count();
+    EXPECT_EQ(app.platform->exit_code(), 0) << c.uptime.count();
   }
+}
+
+TEST(ProcessPlugin, AHeldRestartThatFailsIsAnError) {
+  ProcessApp app(milliseconds(9990));
+  app.platform->fail_restart = "could not start /opt/qor/qor";
+  EXPECT_EQ(describe(app.call("plugin:process|restart")), "error could not start /opt/qor/qor");
+  EXPECT_EQ(app.platform->exit_code(), std::nullopt);
 }
 
 TEST(ProcessPlugin, ExitTakesAnI32Code) {

@@ -15,8 +15,10 @@
 #include <future>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/app/plugin_support.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/qt/qt_platform.hpp"
+#include "src/shell/notifications.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw::qt {
@@ -110,10 +112,14 @@ class DbusNotifications : public ::testing::Test {
   }
 
   std::string call(const std::string& command, JsonValue args = JsonValue::object()) {
+    return call_key("plugin:notification|" + command, std::move(args));
+  }
+
+  std::string call_key(const std::string& key, JsonValue args) {
     auto answer = std::make_shared<std::promise<CommandOutcome>>();
     auto future = answer->get_future();
-    dispatch_command(handle_, "main", CallerOrigin::local_page(), "plugin:notification|" + command,
-                     std::move(args), CommandResolver([answer](CommandOutcome outcome) {
+    dispatch_command(handle_, "main", CallerOrigin::local_page(), key, std::move(args),
+                     CommandResolver([answer](CommandOutcome outcome) {
                        answer->set_value(std::move(outcome));
                      }));
     if (!pump_until([&] {
@@ -269,6 +275,18 @@ TEST_F(DbusNotifications, TheServerSeesTheProductItsDesktopEntryAndItsIcon) {
   EXPECT_EQ(first.hints.value("desktop-entry").toString(), "com.example.test");
   EXPECT_FALSE(first.hints.contains("image-data"));
   EXPECT_EQ(notify_call_of(sent[1]).app_icon, "mail-unread");
+}
+
+TEST_F(DbusNotifications, TheProgramsOwnNotificationsAskForNoSound) {
+  MockServer server;
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(handle_.add_plugin(plugin_of("qor-notify", shell::notify_invoke_handler)));
+  ASSERT_EQ(call_key("plugin:qor-notify|notify", {{"title", "T"}, {"body", "B"}}), "ok null");
+  const auto sent = server.notify_calls();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto hints = notify_call_of(sent[0]).hints;
+  ASSERT_TRUE(hints.contains("suppress-sound"));
+  EXPECT_EQ(hints.value("suppress-sound"), QVariant(true));
 }
 
 TEST_F(DbusNotifications, AnImageThePageSendsReachesTheServerAsPixelsScaledDown) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+#include <QWindow>
+#include <memory>
+
 namespace qor::fw::qt {
 namespace {
 
@@ -54,6 +60,56 @@ INSTANTIATE_TEST_SUITE_P(
                  Qt::SizeFDiagCursor},
         EdgeCase{"outside", {-1, 400}, kNone, Qt::ArrowCursor},
         EdgeCase{"past the right", {1280, 400}, kNone, Qt::ArrowCursor}));
+
+// A frameless window with a child where the pointer's events arrive, as the web view's (which
+// tracks the pointer).
+struct FramelessWindow {
+  explicit FramelessWindow(QPoint at)
+      : window(std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint)) {
+    window->setGeometry(QRect(at, QSize(400, 300)));
+    child = new QWidget(window.get());
+    child->setGeometry(0, 0, 400, 300);
+    child->setMouseTracking(true);
+    child->installEventFilter(new ResizeBorder(window.get()));
+    window->show();
+  }
+  void move_pointer_to(QPoint local) const {
+    QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(window->mapToGlobal(local)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(child, &move);
+  }
+  void pointer_leaves() const {
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(child, &leave);
+  }
+  Qt::CursorShape cursor() const { return window->windowHandle()->cursor().shape(); }
+
+  std::unique_ptr<QWidget> window;
+  QWidget* child;
+};
+
+TEST(ResizeBorderCursor, EachWindowShowsItsOwnAndGivesThePagesBack) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "resize_border_test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  FramelessWindow first(QPoint(0, 0));
+  FramelessWindow second(QPoint(500, 0));
+  // The page over the first window's edge shows a text cursor.
+  first.window->windowHandle()->setCursor(Qt::IBeamCursor);
+
+  first.move_pointer_to(QPoint(1, 150));
+  EXPECT_EQ(first.cursor(), Qt::SizeHorCursor);
+  second.move_pointer_to(QPoint(200, 298));
+  EXPECT_EQ(second.cursor(), Qt::SizeVerCursor);
+  first.pointer_leaves();
+  EXPECT_EQ(first.cursor(), Qt::IBeamCursor);
+  EXPECT_EQ(second.cursor(), Qt::SizeVerCursor);
+  second.move_pointer_to(QPoint(200, 150));
+  EXPECT_EQ(second.cursor(), Qt::ArrowCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
 
 }  // namespace
 }  // namespace qor::fw::qt

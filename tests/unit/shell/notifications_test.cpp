@@ -131,6 +131,15 @@ TEST(Notifications, TheyNameTheProductAndCarryItsInstalledIcon) {
   EXPECT_FALSE(shown.image);
 }
 
+TEST(Notifications, TheyAreSilent) {
+  ShellApp shell;
+  ASSERT_EQ(describe(call_command(shell.handle, "plugin:qor-notify|notify",
+                                  {{"title", "T"}, {"body", "B"}})),
+            "ok null");
+  ASSERT_EQ(shell.platform->notifications().size(), 1u);
+  EXPECT_TRUE(shell.platform->notifications()[0].silent);
+}
+
 TEST(Notifications, OversizedOrCutTextsAreRefused) {
   struct Case {
     fw::JsonValue args;
