@@ -95,7 +95,9 @@ TEST(NotificationImage, ALargeImageIsRefusedFromItsHeaderAndOthersAreDecodedSmal
                              ? std::to_string(image->width) + " x " + std::to_string(image->height)
                              : image.error();
     EXPECT_EQ(decoded, c.decoded) << c.width << " x " << c.height;
-    if (image) EXPECT_EQ(image->rgba.size(), std::size_t(image->width) * image->height * 4);
+    if (image) {
+      EXPECT_EQ(image->rgba.size(), std::size_t(image->width) * image->height * 4);
+    }
   }
   // The 16-bit one of 16 megapixels is a small file.
   EXPECT_LT(cases.front().png.size(), 200'000u);
