@@ -4,6 +4,7 @@
 
 #include "framework/core/app/media_capture.hpp"
 #include "framework/qt/app_scheme.hpp"
+#include "framework/qt/frame_requests.hpp"
 
 namespace qor::fw::qt {
 namespace {
@@ -17,8 +18,15 @@ bool is_media_capture(QWebEnginePage::Feature feature) {
 }  // namespace
 
 AppPage::AppPage(std::string media_origin, QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), media_origin_(std::move(media_origin)) {
+    : QWebEnginePage(profile, parent),
+      media_origin_(std::move(media_origin)),
+      frame_requests_(new FrameRequests(this)) {
   connect(this, &QWebEnginePage::featurePermissionRequested, this, &AppPage::decide_permission);
+  setUrlRequestInterceptor(frame_requests_);
+}
+
+bool AppPage::started_by_other_origin(const QUrl& url) const {
+  return frame_requests_->asked_by_other_origin(url);
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {

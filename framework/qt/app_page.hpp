@@ -7,12 +7,18 @@ class QWebEngineProfile;
 
 namespace qor::fw::qt {
 
+class FrameRequests;
+
 // The page of an app window. It decides what it may open and what it is allowed: the microphone
-// and the camera for the window's media origin (see media_capture_allowed), nothing else.
+// and the camera for the window's media origin (see media_capture_allowed), nothing else. It
+// remembers which URLs documents of another origin asked its frames to load (see FrameRequests).
 class AppPage : public QWebEnginePage {
   Q_OBJECT
  public:
   AppPage(std::string media_origin, QWebEngineProfile* profile, QObject* parent);
+
+  // A download of `url` was started by a frame of another origin than the page's own.
+  bool started_by_other_origin(const QUrl& url) const;
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -22,6 +28,7 @@ class AppPage : public QWebEnginePage {
   void decide_permission(const QUrl& origin, QWebEnginePage::Feature feature);
 
   std::string media_origin_;
+  FrameRequests* frame_requests_;
 };
 
 }  // namespace qor::fw::qt

@@ -23,6 +23,11 @@ void register_app_scheme();
 bool is_app_scheme(const QUrl& url);
 bool is_app_origin(const QUrl& url);
 
+// Two URLs of one origin: scheme, host and port.
+inline bool same_origin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
 // "index.html" -> qor-app://localhost/index.html; absolute URLs stay as they are.
 QUrl resolve_window_url(const std::string& url);
 

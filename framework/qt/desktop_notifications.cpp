@@ -24,11 +24,6 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 5000;
 constexpr const char* kClickLabel = "Open";
-// A server that never reports closing would otherwise grow the table without end.
-constexpr std::size_t kMaxTracked = 512;
-
-// Images larger than this are refused before they are decoded.
-constexpr qint64 kMaxImagePixels = 16 * 1024 * 1024;
 
 QDBusMessage method_call(const char* method) {
   return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
@@ -96,26 +91,58 @@ Q_DECLARE_METATYPE(qor::fw::qt::ImageData)
 
 namespace qor::fw::qt {
 
-Result<Image> decode_notification_image(std::string_view bytes, std::uint32_t max_side) {
-  static constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
-  static constexpr std::string_view kJpeg = "\xff\xd8\xff";
-  const char* format = bytes.starts_with(kPng)    ? "png"
-                       : bytes.starts_with(kJpeg) ? "jpeg"
-                                                  : nullptr;
-  if (!format) return fail(std::string("not a PNG or JPEG image"));
-  QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, format);
-  reader.setDecideFormatFromContent(false);
-  const QSize size = reader.size();
-  if (!size.isValid() || size.isEmpty()) return fail(std::string("not a readable image"));
-  if (qint64(size.width()) * size.height() > kMaxImagePixels) {
-    return fail(std::string("an image of more than 16 megapixels"));
+namespace {
+
+// A reader of a PNG or JPEG in memory, by its signature only: a reader never guesses a format.
+class ImageBytesReader {
+ public:
+  explicit ImageBytesReader(std::string_view bytes)
+      : data_(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()))),
+        buffer_(&data_) {
+    static constexpr std::string_view kPng = "\x89PNG\r\n\x1a\n";
+    static constexpr std::string_view kJpeg = "\xff\xd8\xff";
+    format_ = bytes.starts_with(kPng) ? "png" : bytes.starts_with(kJpeg) ? "jpeg" : nullptr;
+    buffer_.open(QIODevice::ReadOnly);
+    reader_.setDevice(&buffer_);
+    if (format_) reader_.setFormat(format_);
+    reader_.setDecideFormatFromContent(false);
   }
+
+  // The size its header gives.
+  Result<ImageSize> size() {
+    if (!format_) return fail(std::string("not a PNG or JPEG image"));
+    const QSize size = reader_.size();
+    if (!size.isValid() || size.isEmpty()) return fail(std::string("not a readable image"));
+    return ImageSize{static_cast<std::uint32_t>(size.width()),
+                     static_cast<std::uint32_t>(size.height())};
+  }
+
+  QImageReader& reader() { return reader_; }
+
+ private:
+  QByteArray data_;
+  QBuffer buffer_;
+  QImageReader reader_;
+  const char* format_ = nullptr;
+};
+
+}  // namespace
+
+Result<ImageSize> notification_image_size(std::string_view bytes) {
+  return ImageBytesReader(bytes).size();
+}
+
+Result<Image> decode_notification_image(std::string_view bytes, std::uint32_t max_side) {
+  ImageBytesReader image_reader(bytes);
+  const auto size = image_reader.size();
+  if (!size) return fail(size.error());
+  if (auto refusal = Platform::oversized_image(*size)) return fail(std::move(*refusal));
+  auto& reader = image_reader.reader();
   const int side = static_cast<int>(max_side);
-  if (size.width() > side || size.height() > side) {
-    reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  const QSize full(static_cast<int>(size->width), static_cast<int>(size->height));
+  // A JPEG is decoded at the smaller size itself; a PNG whole, then scaled.
+  if (full.width() > side || full.height() > side) {
+    reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   }
   const QImage decoded = reader.read();
   if (decoded.isNull()) return fail("not a readable image: " + reader.errorString().toStdString());
@@ -178,9 +205,7 @@ Result<std::uint32_t> DesktopNotifications::show(const NotificationSpec& spec) {
   const QDBusReply<uint> reply = call(message);
   if (!reply.isValid()) return fail(dbus_failure(reply.error()).toStdString());
   const std::uint32_t id = reply.value();
-  std::lock_guard lock(mutex_);
-  callbacks_[id] = Callbacks{spec.on_action, spec.on_closed};
-  if (callbacks_.size() > kMaxTracked) callbacks_.erase(callbacks_.begin());
+  callbacks_.track(id, spec.on_action, spec.on_closed);
   return id;
 }
 
@@ -202,25 +227,12 @@ bool DesktopNotifications::available() {
 }
 
 void DesktopNotifications::on_action_invoked(uint id, const QString& action) {
-  std::function<void(std::uint32_t, const std::string&)> on_action;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = callbacks_.find(id);
-    if (it == callbacks_.end()) return;
-    on_action = it->second.on_action;
-  }
+  const auto on_action = callbacks_.action_of(id);
   if (on_action) run_with_notification_log("action", [&] { on_action(id, action.toStdString()); });
 }
 
 void DesktopNotifications::on_closed(uint id, uint) {
-  std::function<void(std::uint32_t)> on_closed;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = callbacks_.find(id);
-    if (it == callbacks_.end()) return;
-    on_closed = std::move(it->second.on_closed);
-    callbacks_.erase(it);
-  }
+  const auto on_closed = callbacks_.take_closed(id);
   if (on_closed) run_with_notification_log("close", [&] { on_closed(id); });
 }
 

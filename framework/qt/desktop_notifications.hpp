@@ -4,17 +4,17 @@
 #include <QObject>
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <string>
 #include <string_view>
 
 #include "framework/core/platform/platform.hpp"
+#include "framework/qt/notification_callbacks.hpp"
 
 namespace qor::fw::qt {
 
-// Decodes a PNG or JPEG image scaled to fit `max_side`; any thread.
+// A PNG or JPEG image's size from its header; any thread.
+Result<ImageSize> notification_image_size(std::string_view bytes);
+// Decodes a PNG or JPEG image of at most Platform::kMaxImagePixels, scaled to fit `max_side`; any
+// thread.
 Result<Image> decode_notification_image(std::string_view bytes, std::uint32_t max_side);
 
 // Notifications through org.freedesktop.Notifications on the session bus. Each carries a "default"
@@ -41,18 +41,12 @@ class DesktopNotifications : public QObject {
   void on_closed(uint id, uint reason);
 
  private:
-  struct Callbacks {
-    std::function<void(std::uint32_t, const std::string&)> on_action;
-    std::function<void(std::uint32_t)> on_closed;
-  };
-
   // Every call to the server goes through here.
   QDBusMessage call(const QDBusMessage& message);
   bool server_reads_markup();
 
   std::atomic<bool> refused_{false};
-  std::mutex mutex_;
-  std::map<std::uint32_t, Callbacks> callbacks_;  // by notification id, while shown
+  NotificationCallbacks callbacks_;
 };
 
 }  // namespace qor::fw::qt

@@ -51,11 +51,12 @@
       return;
     }
     var rest = Object.assign({}, payload);
-    apart.forEach(function (name) {
+    var texts = apart.map(function (name) {
       sendInParts(callId, name, payload[name]);
       delete rest[name];
+      return [name, payload[name].length];
     });
-    bridge.callWithTexts(token, callId, command, rest, apart, immediateAnswer(callId));
+    bridge.callWithTexts(token, callId, command, rest, texts, immediateAnswer(callId));
   }
 
   // The names of the arguments that are large texts: they go apart, before the call.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/text/excerpt.hpp"
 #include "framework/core/text/json_limits.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/json_qt.hpp"
@@ -26,10 +27,6 @@ QString random_token() {
          QString::number(words[1], 16).rightJustified(16, '0');
 }
 
-bool same_origin(const QUrl& a, const QUrl& b) {
-  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
-}
-
 std::vector<QString> split_into_parts(const QString& text) {
   std::vector<QString> parts;
   for (qsizetype start = 0; start < text.size();) {
@@ -41,24 +38,34 @@ std::vector<QString> split_into_parts(const QString& text) {
   return parts;
 }
 
+// The texts a call names, each as [name, length in UTF-16 units]; nothing when the list is not
+// of that shape.
+std::optional<ArgumentParts::Lengths> lengths_of(const QJsonArray& named) {
+  ArgumentParts::Lengths lengths;
+  for (const auto& entry : named) {
+    const auto pair = entry.toArray();
+    if (pair.size() != 2 || !pair[0].isString() || !pair[1].isDouble()) return std::nullopt;
+    const double length = pair[1].toDouble();
+    if (length < 0 || length > double(kMaxCommandArgsBytes)) return std::nullopt;
+    lengths[pair[0].toString().toStdString()] = static_cast<std::size_t>(length);
+  }
+  return lengths;
+}
+
 // The call's arguments with the texts it names put back in.
-Result<JsonValue> with_texts(Result<JsonValue> args, Result<ArgumentParts::Texts> texts,
-                             const QJsonArray& names) {
+Result<JsonValue> with_texts(Result<JsonValue> args, Result<ArgumentParts::Texts> texts) {
   if (!args) return args;
   if (!texts) return fail(texts.error());
   if (!args->is_object()) return fail("texts sent apart need object arguments");
-  for (const auto& name_value : names) {
-    const std::string name = name_value.toString().toStdString();
-    const auto text = texts->find(name);
-    if (text == texts->end()) return fail("the text `" + name + "` did not arrive");
-    if (args->contains(name)) return fail("the text `" + name + "` is sent twice");
-    (*args)[name] = std::move(text->second);
+  for (auto& [name, text] : *texts) {
+    if (args->contains(name)) return fail("the text `" + excerpt(name) + "` is sent twice");
+    (*args)[name] = std::move(text);
   }
   return args;
 }
 
 std::string invalid_args(const std::string& key, const std::string& why) {
-  return "invalid args for command `" + key + "`: " + why;
+  return "invalid args for command `" + excerpt(key) + "`: " + why;
 }
 
 }  // namespace
@@ -165,11 +172,13 @@ void PageBridge::textPart(const QString& token, const QString& call_id, const QS
 
 QJsonArray PageBridge::callWithTexts(const QString& token, const QString& call_id,
                                      const QString& command, const QJsonValue& args,
-                                     const QJsonArray& names) {
+                                     const QJsonArray& texts) {
   if (!accepts(token)) return {};
-  auto texts = current_.texts.take(call_id.toStdString());
-  return dispatch(call_id, command.toStdString(),
-                  with_texts(to_json(args), std::move(texts), names));
+  const auto lengths = lengths_of(texts);
+  auto taken =
+      current_.texts.take(call_id.toStdString(), lengths.value_or(ArgumentParts::Lengths{}));
+  if (!lengths) taken = fail(std::string("the texts sent apart are not named as [name, length]"));
+  return dispatch(call_id, command.toStdString(), with_texts(to_json(args), std::move(taken)));
 }
 
 void PageBridge::handled(const QString& token, double number) {

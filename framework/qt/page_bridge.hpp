@@ -77,12 +77,13 @@ class PageBridge : public QObject {
   Q_INVOKABLE QJsonArray call(const QString& token, const QString& call_id, const QString& command,
                               const QJsonValue& args);
   // A large text of a call's arguments is sent apart before its call, part by part; the call
-  // names it among `names` and leaves it out of `args`. Answers as `call` does.
+  // names it in `texts`, as [name, length in UTF-16 units], and leaves it out of `args`. A call
+  // whose texts did not all arrive whole is refused. Answers as `call` does.
   Q_INVOKABLE void textPart(const QString& token, const QString& call_id, const QString& name,
                             const QString& part);
   Q_INVOKABLE QJsonArray callWithTexts(const QString& token, const QString& call_id,
                                        const QString& command, const QJsonValue& args,
-                                       const QJsonArray& names);
+                                       const QJsonArray& texts);
   // The document has handled its events up to the one numbered `number`.
   Q_INVOKABLE void handled(const QString& token, double number);
 

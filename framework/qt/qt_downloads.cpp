@@ -4,6 +4,8 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 
+#include "framework/qt/app_page.hpp"
+#include "framework/qt/app_web_view.hpp"
 #include "framework/qt/qt_platform.hpp"
 
 namespace qor::fw::qt {
@@ -12,6 +14,13 @@ void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
   AppWindow* owner = nullptr;
   for (const auto& [label, candidate] : windows_) {
     if (candidate->view()->page() == download->page()) owner = candidate;
+  }
+  // As a browser does: a frame of another origin saves nothing unless the user just acted in the
+  // window.
+  const auto* page = qobject_cast<const AppPage*>(download->page());
+  if (owner && page && page->started_by_other_origin(download->url()) &&
+      !owner->view()->user_activation()) {
+    return download->cancel();
   }
   // The web view's own proposal: every download, from whatever window, stays in Downloads.
   if (!download_reservations_.propose(download, download_dir())) return download->cancel();

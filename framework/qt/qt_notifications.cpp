@@ -39,6 +39,10 @@ Result<void> QtPlatform::show_fallback_notification(const std::string& title,
   return *shown_now ? Result<void>{} : fail(kNoTray);
 }
 
+Result<ImageSize> QtPlatform::image_size(std::string_view bytes) {
+  return notification_image_size(bytes);
+}
+
 Result<Image> QtPlatform::decode_image(std::string_view bytes, std::uint32_t max_side) {
   return decode_notification_image(bytes, max_side);
 }

@@ -77,6 +77,7 @@ class QtPlatform final : public Platform {
   bool notification_service_available() override;
   Result<void> show_fallback_notification(const std::string& title,
                                           const std::string& body) override;
+  Result<ImageSize> image_size(std::string_view bytes) override;
   Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) override;
 
   std::optional<std::string> config_dir() override;

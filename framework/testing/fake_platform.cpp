@@ -366,6 +366,13 @@ Result<void> FakePlatform::show_fallback_notification(const std::string& title,
   return {};
 }
 
+Result<ImageSize> FakePlatform::image_size(std::string_view) {
+  std::lock_guard lock(mutex_);
+  if (image_header) return *image_header;
+  if (!decoded_image) return fail(std::string("not a PNG or JPEG image"));
+  return ImageSize{decoded_image->width, decoded_image->height};
+}
+
 Result<Image> FakePlatform::decode_image(std::string_view bytes, std::uint32_t) {
   std::lock_guard lock(mutex_);
   images_decoded_.emplace_back(bytes);

@@ -43,6 +43,8 @@ class FakePlatform : public Platform {
   bool notification_service = true;
   // What decode_image answers for any bytes; unset, every image is unreadable.
   std::optional<Image> decoded_image;
+  // What image_size answers for any bytes; unset, the size of decoded_image.
+  std::optional<ImageSize> image_header;
   std::optional<std::string> fail_emit;
   std::optional<std::string> fail_restart;
   // The restart generation this "process" was started with.
@@ -84,6 +86,7 @@ class FakePlatform : public Platform {
   bool notification_service_available() override;
   Result<void> show_fallback_notification(const std::string& title,
                                           const std::string& body) override;
+  Result<ImageSize> image_size(std::string_view bytes) override;
   Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) override;
   std::optional<std::string> config_dir() override { return config_folder; }
   std::optional<std::string> download_dir() override { return download_folder; }

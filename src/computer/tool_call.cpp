@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/core/text/excerpt.hpp"
 #include "src/computer/driver_runner.hpp"
 #include "src/computer/driver_service.hpp"
 
@@ -86,7 +87,8 @@ asio::awaitable<fw::CommandOutcome> computer_call(std::shared_ptr<ComputerState>
                                                   std::string session_name, std::string tool,
                                                   fw::JsonValue args,
                                                   std::optional<std::uint64_t> timeout_ms) {
-  if (!is_allowed_tool(tool)) co_return fw::fail("'" + tool + "' is not allowed on this computer");
+  if (!is_allowed_tool(tool))
+    co_return fw::fail("'" + fw::excerpt(tool) + "' is not allowed on this computer");
   const auto limit = tool_time_limit(timeout_ms);
 
   std::shared_ptr<DriverSession> session;

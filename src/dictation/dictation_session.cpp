@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "framework/core/async/task_pool.hpp"
+#include "framework/core/text/excerpt.hpp"
 #include "src/dictation/dictation_payloads.hpp"
 #include "src/dictation/language_tag.hpp"
 
@@ -109,7 +110,7 @@ void post_session_stop(const fw::ApplicationHandle& app, std::uint64_t number) {
 fw::Result<std::pair<DictationSession, RecognitionStatus>> create_dictation_session(
     const fw::ApplicationHandle& app, const std::string& locale, std::uint64_t number) {
   if (!locale.empty() && !is_well_formed_language_tag(locale)) {
-    return fw::fail("\"" + locale + "\" is not a valid language tag");
+    return fw::fail("\"" + fw::excerpt(locale) + "\" is not a valid language tag");
   }
   auto recognizer = make_speech_recognizer(locale);
   if (!recognizer) return fw::fail(recognizer.error());

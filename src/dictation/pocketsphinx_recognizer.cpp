@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/core/text/excerpt.hpp"
 #include "src/dictation/microphone_source.hpp"
 
 namespace qor::dictation {
@@ -172,7 +173,7 @@ class PocketsphinxRecognizer final : public SpeechRecognizer {
 fw::Result<std::unique_ptr<SpeechRecognizer>> make_pocketsphinx_recognizer(
     const std::string& locale, PocketsphinxOptions options) {
   if (!is_us_english(locale)) {
-    return fw::fail("speech recognition is not available for " + locale);
+    return fw::fail("speech recognition is not available for " + fw::excerpt(locale));
   }
   const auto& dir = options.model_dir;
   std::error_code ignored;

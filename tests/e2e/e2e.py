@@ -11,9 +11,11 @@ import signal
 import socket
 import subprocess
 import sys
+import struct
 import threading
 import time
 import unicodedata
+import zlib
 from pathlib import Path
 
 from harness import CaseFailed, Harness, HeldListener, check, wait_until
@@ -281,8 +283,8 @@ def case_page_events(h):
 
 def case_large_texts_in_parts(h):
     """Texts past one part's size cross the bridge in parts both ways, whole and unchanged: an
-    event's payload of a megabyte with surrogate pairs at every place a part could end, and an
-    error answer that repeats a 100,000-character command name."""
+    event's payload of a megabyte with surrogate pairs at every place a part could end. An error
+    about a 100,000-character command name quotes only its start."""
     service = h.start_service()
     h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
@@ -298,11 +300,71 @@ def case_large_texts_in_parts(h):
       const name = "plugin:nothing|" + "x".repeat(100000);
       const error = await api.invoke(name, {}).then(() => null, (e) => e);
       return {same: payload === big, length: payload.length,
-              errorNamesIt: typeof error === "string" && error.includes(name),
+              errorQuotes: typeof error === "string" && error.startsWith("Command " + name.slice(0, 100)),
               errorLength: typeof error === "string" ? error.length : -1};
     })()""")
     check(result["same"], "the payload came back changed: %r" % result)
-    check(result["errorNamesIt"], "the long error did not come back whole: %r" % result)
+    check(result["errorQuotes"] and 0 < result["errorLength"] < 1000,
+          "the error does not quote the start of the name alone: %r" % result)
+
+
+def transparent_png(width, height, bits):
+    """An RGBA PNG of rows of zeros: a few hundred kilobytes however many pixels it has."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body)))
+    row = b"\0" * (1 + width * 4 * bits // 8)
+    compressor = zlib.compressobj(9)
+    data = b"".join(compressor.compress(row) for _ in range(height)) + compressor.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, bits, 6, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def case_notification_images_cost_bounded_time(h):
+    """32 notifications with images of many pixels in few bytes, 24 of 4096 x 4096 and 8 of
+    2048 x 2048, 16 bits a sample: the large ones are refused from their headers, the others decoded
+    in turn, and a plain call made meanwhile answers within 250 ms of the slowest one made before
+    them (the page measures both; the baseline keeps the bound fair on a loaded machine)."""
+    service = h.start_service()
+    h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    page = h.page(h.origin + "/app")
+    huge = base64.b64encode(transparent_png(4096, 4096, 16)).decode()
+    large = base64.b64encode(transparent_png(2048, 2048, 16)).decode()
+    result = page.evaluate("""(async (huge, large) => {
+      const api = window.__QOR__;
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      async function latencies(more) {
+        const seen = [];
+        while (more(seen.length)) {
+          const start = performance.now();
+          await api.invoke("plugin:app|version");
+          seen.push(performance.now() - start);
+          await sleep(20);
+        }
+        return seen;
+      }
+      const baseline = await latencies((n) => n < 50);
+      let done = false;
+      const icons = [...Array(24).fill(huge), ...Array(8).fill(large)];
+      const answers = Promise.all(icons.map((icon, i) =>
+        api.invoke("plugin:notification|notify",
+                   {options: {title: "image " + i, icon: "data:image/png;base64," + icon}})
+          .then(() => "shown", (e) => String(e)))).then((all) => { done = true; return all; });
+      const during = await latencies(() => !done);
+      return {baseline: Math.max(...baseline), during: Math.max(...during), calls: during.length,
+              answers: await answers};
+    })(%s, %s)""" % (json.dumps(huge), json.dumps(large)))
+    print("slowest plain call: %.0f ms before the images, %.0f ms during them (%d calls)"
+          % (result["baseline"], result["during"], result["calls"]))
+    refused = "an image of 4096 x 4096 pixels, more than 4194304"
+    check(all(refused in answer for answer in result["answers"][:24]),
+          "the large images were not refused from their headers: %r" % result["answers"][:24])
+    check(not any("pixels" in answer for answer in result["answers"][24:]),
+          "images within the bound were refused: %r" % result["answers"][24:])
+    check(result["during"] <= result["baseline"] + 250,
+          "a plain call took %.0f ms while images were decoded (%.0f ms before)"
+          % (result["during"], result["baseline"]))
 
 
 def case_loads_without_a_new_document(h):
@@ -1269,6 +1331,9 @@ def case_callout_answer(h):
 
 
 def case_hostile_download_names(h):
+    """Attachments under hostile names, from the page and from a cross-origin frame, with no click:
+    the page's land in Downloads under safe names; the frame's (in frames and through a link) are
+    refused."""
     home = h.tmp / "home"
     downloads = home / "Downloads"
     downloads.mkdir()
@@ -1280,8 +1345,9 @@ def case_hostile_download_names(h):
     sys.path.insert(0, h.options.service)
     from service import download_names
     cases = len(download_names(service.outside))
-    hosts = ["qor.localhost:%d" % h.port, "other.localhost:%d" % h.port]
-    expected = {"qor download %s %d" % (host, case) for host in hosts for case in range(cases)}
+    # The cross-origin frame's downloads, started with no click, are refused: only the page's own
+    # arrive.
+    expected = {"qor download qor.localhost:%d %d" % (h.port, case) for case in range(cases)}
 
     h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
@@ -1297,10 +1363,21 @@ def case_hostile_download_names(h):
     def all_arrived():
         texts = [text.strip() for text in downloaded().values()]
         return set(texts) >= expected and len(texts) == len(expected) + 1
+    def served():
+        with service._changed:
+            return sum(1 for method, path in service.requests
+                       if method == "GET" and path.startswith("/download?case="))
     try:
         wait_until(all_arrived, 60, "every download in Downloads")
+        wait_until(lambda: served() >= 2 * cases + 1, 60, "the frame's downloads served")
     except CaseFailed:
         raise CaseFailed("Downloads holds %r" % sorted(downloaded()))
+    # Served is not yet decided: a refused download would have arrived in this while.
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        check(not any("other.localhost" in text for text in downloaded().values()),
+              "a cross-origin frame saved a download with no click: %r" % sorted(downloaded()))
+        time.sleep(0.2)
 
     # Every download is in Downloads, once, under a visible name; the file that was there stays.
     found = downloaded()

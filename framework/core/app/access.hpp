@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/core/dispatch/command.hpp"
+#include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw {
 
@@ -19,11 +20,11 @@ using AccessCheck = std::function<AccessDecision(const std::string& key, const C
                                                  const std::string& window_label)>;
 
 inline std::string not_allowed_error(const std::string& key) {
-  return "Command " + key + " not allowed by ACL";
+  return "Command " + excerpt(key) + " not allowed by ACL";
 }
 
 inline std::string not_found_error(const std::string& command) {
-  return "Command " + command + " not found";
+  return "Command " + excerpt(command) + " not found";
 }
 
 }  // namespace qor::fw

@@ -6,6 +6,7 @@
 #include "framework/core/app/app_core.hpp"
 #include "framework/core/dispatch/guard.hpp"
 #include "framework/core/groups/core_groups.hpp"
+#include "framework/core/text/excerpt.hpp"
 #include "framework/core/text/json_limits.hpp"
 
 namespace qor::fw {
@@ -167,7 +168,7 @@ void AppCore::dispatch(const std::string& window_label, CallerOrigin origin, std
   if (context.access_check) decision = context.access_check(key, origin, window_label);
   if (!decision.allowed) return resolver.reject(not_allowed_error(key));
   if (auto breach = json_limit_breach(args, kMaxJsonDepth, kMaxCommandArgsBytes)) {
-    return resolver.reject("arguments of command " + key + " are " + *breach);
+    return resolver.reject("arguments of command " + excerpt(key) + " are " + *breach);
   }
 
   CommandCall call;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "framework/core/text/excerpt.hpp"
+
 namespace qor::fw {
 namespace {
 
@@ -96,18 +98,30 @@ void ArgumentParts::add(const std::string& call_id, const std::string& name,
   }
   auto& text = pending.texts[name];
   text.utf8.append(utf8);
+  text.units += part.size();
   text.unpaired_high = carried;
   pending.bytes += added;
   bytes_ += added;
 }
 
-Result<ArgumentParts::Texts> ArgumentParts::take(const std::string& call_id) {
-  const auto found = pending_.find(call_id);
-  if (found == pending_.end()) return Texts{};
-  Pending pending = std::move(found->second);
-  pending_.erase(found);
-  bytes_ -= pending.bytes;
+Result<ArgumentParts::Texts> ArgumentParts::take(const std::string& call_id,
+                                                 const Lengths& lengths) {
+  Pending pending;
+  if (const auto found = pending_.find(call_id); found != pending_.end()) {
+    pending = std::move(found->second);
+    pending_.erase(found);
+    bytes_ -= pending.bytes;
+  }
   if (!pending.refusal.empty()) return fail(std::move(pending.refusal));
+  for (const auto& [name, length] : lengths) {
+    const auto text = pending.texts.find(name);
+    if (text == pending.texts.end() || text->second.units != length) {
+      return fail("the text `" + excerpt(name) + "` did not arrive whole");
+    }
+  }
+  if (pending.texts.size() != lengths.size()) {
+    return fail(std::string("a text sent apart is not among the call's texts"));
+  }
   Texts texts;
   for (auto& [name, text] : pending.texts) {
     if (text.unpaired_high) text.utf8.push_back('?');

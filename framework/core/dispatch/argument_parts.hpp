@@ -15,9 +15,11 @@ namespace qor::fw {
 // times over, into memory it must fault in anew for every large one). This keeps each call's texts
 // until the call arrives and takes them. The texts of every call in progress and their names count
 // against one limit together; a call whose part breaks a rule is refused when it
-// arrives, and what it had sent is freed at once. Parts come as UTF-16 and are joined as such, so a
-// surrogate pair split between two parts is whole again; a unit left unpaired in the joined text
-// becomes '?', as it would in a text sent whole.
+// arrives, and what it had sent is freed at once. A call arrives whole or is refused: it names
+// each text with its length, and a text that lacks a part (one kept out by a limit) refuses it.
+// Parts come as UTF-16 and are joined as such, so a surrogate pair split between two parts is
+// whole again; a unit left unpaired in the joined text becomes '?', as it would in a text sent
+// whole.
 class ArgumentParts {
  public:
   static constexpr std::size_t kMaxCallsInProgress = 16;
@@ -26,6 +28,8 @@ class ArgumentParts {
   static constexpr std::size_t kMaxCallIdBytes = 64;
 
   using Texts = std::map<std::string, std::string>;
+  // The texts a call names, each with its length in UTF-16 units.
+  using Lengths = std::map<std::string, std::size_t>;
   // UTF-16 with no pair split at either end into UTF-8, an unpaired surrogate as '?'.
   using Utf8Of = std::string (*)(std::u16string_view units);
   static std::string utf8_of(std::u16string_view units);
@@ -37,9 +41,9 @@ class ArgumentParts {
   // Appends `part` to the text `name` of call `call_id`.
   void add(const std::string& call_id, const std::string& name, std::u16string_view part);
 
-  // The texts sent for `call_id`, or why they were refused; forgets them. A text the call names
-  // and this lacks did not arrive (its call was past the limit of calls in progress).
-  Result<Texts> take(const std::string& call_id);
+  // The texts sent for `call_id`, exactly those `lengths` names and each of its length, or why the
+  // call is refused; forgets them.
+  Result<Texts> take(const std::string& call_id, const Lengths& lengths);
 
   // Every call in progress belonged to a document that is gone.
   void clear();
@@ -49,6 +53,7 @@ class ArgumentParts {
  private:
   struct Text {
     std::string utf8;
+    std::size_t units = 0;  // UTF-16 units received
     // A high surrogate that ended the last part, waiting for the next part's first unit.
     char16_t unpaired_high = 0;
   };

@@ -1,6 +1,7 @@
 #include "framework/core/dispatch/guard.hpp"
 
 #include "framework/core/base/log.hpp"
+#include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw {
 
@@ -15,7 +16,7 @@ std::string exception_text(const std::exception_ptr& error) {
 }
 
 std::string command_failure_text(std::string_view key, const std::exception_ptr& error) {
-  return "command " + std::string(key) + " failed: " + exception_text(error);
+  return "command " + excerpt(key) + " failed: " + exception_text(error);
 }
 
 void log_escaped_exception(std::string_view what_ran, const std::exception_ptr& error) noexcept {

@@ -12,6 +12,7 @@
 #include "framework/core/app/plugin_support.hpp"
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw {
 namespace {
@@ -271,7 +272,7 @@ Result<std::string> resolve_directory(const CommandCall& call) {
   const auto& kinds = directory_kinds();
   const auto found = kinds.find(*kind);
   if (found == kinds.end()) {
-    return fail(argument_error(call.command, "directory", "unknown directory " + *kind));
+    return fail(argument_error(call.command, "directory", "unknown directory " + excerpt(*kind)));
   }
   auto base = found->second(framework_context(call.app).identifier);
   if (!base) return fail("the " + *kind + " directory is not known on this system");

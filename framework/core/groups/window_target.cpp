@@ -6,6 +6,7 @@
 #include "framework/core/app/access.hpp"
 #include "framework/core/app/application.hpp"
 #include "framework/core/dispatch/command_args.hpp"
+#include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw {
 namespace {
@@ -68,7 +69,7 @@ Result<std::string> target_window(const CommandCall& call) {
       return fail(not_allowed_error(call.key));
     }
   }
-  if (!call.app.window_exists(target)) return fail("window not found: " + target);
+  if (!call.app.window_exists(target)) return fail("window not found: " + excerpt(target));
   return target;
 }
 

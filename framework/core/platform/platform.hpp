@@ -163,8 +163,19 @@ class Platform {
   // when no tray icon is visible.
   virtual Result<void> show_fallback_notification(const std::string& title,
                                                   const std::string& body) = 0;
-  // Decodes a PNG or JPEG image, scaled down to fit a square of `max_side` pixels; anything else
-  // fails. Callable from any thread.
+  // Images from outside cost time and memory by their pixels, whatever their bytes: one larger
+  // than this is never decoded.
+  static constexpr std::uint64_t kMaxImagePixels = 2048 * 2048;
+  // Why an image of `size` is not decoded, or nothing when it may be.
+  static std::optional<std::string> oversized_image(const ImageSize& size) {
+    if (size.pixels() <= kMaxImagePixels) return std::nullopt;
+    return "an image of " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+           " pixels, more than " + std::to_string(kMaxImagePixels);
+  }
+  // A PNG or JPEG image's size, read from its header alone; anything else fails. Any thread.
+  virtual Result<ImageSize> image_size(std::string_view bytes) = 0;
+  // Decodes a PNG or JPEG image of at most kMaxImagePixels, at the size that fits a square of
+  // `max_side` pixels; anything else fails. Any thread; it takes a while (the blocking pool).
   virtual Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) = 0;
 
   // Any thread.

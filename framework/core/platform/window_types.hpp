@@ -34,6 +34,12 @@ struct Image {
   std::uint32_t height = 0;
 };
 
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t pixels() const { return std::uint64_t{width} * height; }
+};
+
 struct Monitor {
   std::string name;
   Rect geometry;   // physical pixels

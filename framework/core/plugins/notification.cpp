@@ -7,10 +7,12 @@
 #include "framework/core/async/task_pool.hpp"
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/plugins/image_decode_budget.hpp"
 #include "framework/core/plugins/notification_args.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
 #include "framework/core/plugins/notification_sender.hpp"
 #include "framework/core/plugins/notification_state.hpp"
+#include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw {
 namespace {
@@ -86,7 +88,7 @@ Result<std::vector<std::vector<NotificationAction>>> actions_for(
       continue;
     }
     auto actions = state.actions_of(*options.action_type_id);
-    if (!actions) return fail("no action type with id `" + *options.action_type_id + "`");
+    if (!actions) return fail("no action type with id `" + excerpt(*options.action_type_id) + "`");
     all.push_back(std::move(*actions));
   }
   return all;
@@ -116,23 +118,69 @@ CommandOutcome show_one(const ApplicationHandle& app, const StatePtr& state, con
   return *shown;
 }
 
-CommandOutcome show_batch(const ApplicationHandle& app, const StatePtr& state,
-                          const std::vector<Options>& batch) {
-  auto actions = actions_for(*state, batch);
-  if (!actions) return fail(actions.error());
-  if (auto taken = notification::take_from_budget(app, batch.size()); !taken) {
-    return fail(taken.error());
+// The error of one of a batch's notifications.
+std::string in_batch(std::size_t index, std::size_t size, const std::string& error) {
+  return "notification " + std::to_string(index + 1) + " of " + std::to_string(size) + ": " + error;
+}
+
+// The pixels of the batch's images, read from their headers: an image that cannot be decoded is
+// refused before anything is shown or decoded.
+Result<std::uint64_t> image_pixels(Platform& platform, const std::vector<Options>& batch,
+                                   bool numbered) {
+  std::uint64_t pixels = 0;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!batch[i].icon_image) continue;
+    const auto size = platform.image_size(*batch[i].icon_image);
+    auto refusal = size ? Platform::oversized_image(*size) : size.error();
+    if (refusal) {
+      const auto error = "the icon image cannot be read: " + *refusal;
+      return fail(numbered ? in_batch(i, batch.size(), error) : error);
+    }
+    pixels += size->pixels();
   }
+  return pixels;
+}
+
+CommandOutcome show_batch(const ApplicationHandle& app, const StatePtr& state,
+                          const std::vector<Options>& batch,
+                          std::vector<std::vector<NotificationAction>> actions, bool numbered) {
+  if (!numbered) return show_one(app, state, batch.front(), std::move(actions.front()));
   JsonValue ids = JsonValue::array();
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    auto id = show_one(app, state, batch[i], std::move((*actions)[i]));
-    if (!id) {
-      return fail("notification " + std::to_string(i + 1) + " of " + std::to_string(batch.size()) +
-                  ": " + id.error());
-    }
+    auto id = show_one(app, state, batch[i], std::move(actions[i]));
+    if (!id) return fail(in_batch(i, batch.size(), id.error()));
     ids.push_back(std::move(*id));
   }
   return ids;
+}
+
+// Shows `batch` (a batch's list, answered as their ids, or one notification) once the program's
+// image budget allows its images: the wait holds no thread; decoding and the service's calls run
+// on the desktop services' blocking pool.
+asio::awaitable<CommandOutcome> show_in_turn(CommandCall call, StatePtr state,
+                                             std::vector<Options> batch, bool numbered) {
+  auto actions = actions_for(*state, batch);
+  if (!actions) co_return fail(actions.error());
+  const auto pixels = image_pixels(call.app.platform(), batch, numbered);
+  if (!pixels) co_return fail(pixels.error());
+  if (auto taken = notification::take_from_budget(call.app, batch.size()); !taken) {
+    co_return fail(taken.error());
+  }
+  if (const auto wait = image_decode_budget(call.app)->reserve(*pixels);
+      wait > std::chrono::steady_clock::duration::zero()) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return co_await run_blocking(call.app.blocking_executor(BlockingKind::DesktopServices), [&] {
+    return show_batch(call.app, state, batch, std::move(*actions), numbered);
+  });
+}
+
+void show(CommandCall& call, StatePtr state, std::vector<Options> batch, bool numbered) {
+  spawn_command_future(std::move(call), [state = std::move(state), batch = std::move(batch),
+                                         numbered](CommandCall call) mutable {
+    return show_in_turn(std::move(call), std::move(state), std::move(batch), numbered);
+  });
 }
 
 // Closes shown notifications; an id that is not active fails the call before any is closed.
@@ -157,14 +205,7 @@ using Command = std::function<void(const StatePtr&, CommandCall&)>;
 void notify(const StatePtr& state, CommandCall& call) {
   auto options = notification::options_arg(call);
   if (!options) return call.resolver.reject(options.error());
-  answer_on_pool(call, [state, options = std::move(*options)](CommandCall& call) {
-    auto actions = actions_for(*state, {options});
-    if (!actions) return CommandOutcome(fail(actions.error()));
-    if (auto taken = notification::take_from_budget(call.app, 1); !taken) {
-      return CommandOutcome(fail(taken.error()));
-    }
-    return show_one(call.app, state, options, std::move(actions->front()));
-  });
+  show(call, state, {std::move(*options)}, false);
 }
 
 const std::map<std::string, Command, std::less<>>& commands() {
@@ -175,9 +216,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
        [](const StatePtr& state, CommandCall& call) {
          auto batch = notification::batch_arg(call);
          if (!batch) return call.resolver.reject(batch.error());
-         answer_on_pool(call, [state, batch = std::move(*batch)](CommandCall& call) {
-           return show_batch(call.app, state, batch);
-         });
+         show(call, state, std::move(*batch), true);
        }},
       {"cancel",
        [](const StatePtr& state, CommandCall& call) {
@@ -234,7 +273,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
          auto id = command_arg_string(call, "id");
          if (!id) return call.resolver.reject(id.error());
          if (!state->delete_channel(*id)) {
-           return call.resolver.reject("no notification channel with id `" + *id + "`");
+           return call.resolver.reject("no notification channel with id `" + excerpt(*id) + "`");
          }
          call.resolver.resolve(nullptr);
        }},

@@ -5,6 +5,7 @@
 
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
+#include "framework/core/text/excerpt.hpp"
 #include "framework/core/text/json.hpp"
 
 namespace qor::fw::notification {
@@ -307,7 +308,7 @@ Result<ListenerArgs> listener_arg(const CommandCall& call) {
   auto event = command_arg_string(call, "event");
   if (!event) return fail(event.error());
   if (*event != kActionPerformed && *event != kNotificationShown) {
-    return fail(argument_error(call.command, "event", "unknown event `" + *event + "`"));
+    return fail(argument_error(call.command, "event", "unknown event `" + excerpt(*event) + "`"));
   }
   auto handler = command_arg_u32(call, "handler");
   if (!handler) return fail(handler.error());

@@ -3,6 +3,7 @@
 #include "framework/core/app/application.hpp"
 #include "framework/core/app/plugin_support.hpp"
 #include "framework/core/dispatch/command_args.hpp"
+#include "framework/core/text/excerpt.hpp"
 #include "framework/core/url/glob.hpp"
 
 namespace qor::fw {
@@ -35,7 +36,7 @@ PluginDefinition opener_plugin() {
       auto url = command_arg_string(call, "url");
       if (!url) return call.resolver.reject(url.error()), true;
       if (!url_in_scopes(call.scopes, *url)) {
-        return call.resolver.reject("Not allowed to open url " + *url), true;
+        return call.resolver.reject("Not allowed to open url " + excerpt(*url)), true;
       }
       answer(call, call.app.platform().open_url(*url));
       return true;

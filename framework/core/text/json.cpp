@@ -1,4 +1,5 @@
 #include "framework/core/text/json.hpp"
+#include "framework/core/text/excerpt.hpp"
 
 #include <algorithm>
 
@@ -62,7 +63,7 @@ Result<JsonValue> parse_json(std::string_view text, std::size_t max_bytes) {
   try {
     return JsonValue::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(excerpt(e.what()));
   }
 }
 

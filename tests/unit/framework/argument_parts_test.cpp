@@ -15,14 +15,14 @@ TEST(ArgumentParts, JoinsEachTextsPartsInOrderAndForgetsThemWhenTaken) {
   texts.add("1", "more", u"ghi");
   // The texts and their names.
   EXPECT_EQ(texts.bytes_held(), 12u + 12u);
-  const auto first = texts.take("1");
+  const auto first = texts.take("1", {{"data", 6}, {"more", 3}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (ArgumentParts::Texts{{"data", "abcdef"}, {"more", "ghi"}}));
   EXPECT_EQ(texts.bytes_held(), 3u + 4u);
-  const auto again = texts.take("1");
+  const auto again = texts.take("1", {});
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
-  EXPECT_EQ(texts.take("2").value(), (ArgumentParts::Texts{{"data", "xyz"}}));
+  EXPECT_EQ(texts.take("2", {{"data", 3}}).value(), (ArgumentParts::Texts{{"data", "xyz"}}));
   EXPECT_EQ(texts.bytes_held(), 0u);
 }
 
@@ -42,11 +42,13 @@ TEST_P(ArgumentPartsRefuses, TheCallWhenItArrives) {
   ArgumentParts texts(c.max_bytes);
   for (const auto& [name, part] : c.parts) texts.add("1", name, part);
   EXPECT_EQ(texts.bytes_held(), 0u);
-  const auto taken = texts.take("1");
+  ArgumentParts::Lengths lengths;
+  for (const auto& [name, part] : c.parts) lengths[name] += part.size();
+  const auto taken = texts.take("1", lengths);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), c.expected_error);
   texts.add("1", "data", u"ok");
-  EXPECT_EQ(texts.take("1").value(), (ArgumentParts::Texts{{"data", "ok"}}));
+  EXPECT_EQ(texts.take("1", {{"data", 2}}).value(), (ArgumentParts::Texts{{"data", "ok"}}));
 }
 
 std::vector<std::pair<std::string, std::u16string>> seventeen_texts() {
@@ -77,22 +79,62 @@ TEST(ArgumentParts, TheLimitCountsEveryCallInProgress) {
   ArgumentParts texts(18);
   texts.add("1", "data", u"123456");
   texts.add("2", "data", u"12345");
-  EXPECT_FALSE(texts.take("2"));
-  EXPECT_EQ(texts.take("1").value(), (ArgumentParts::Texts{{"data", "123456"}}));
+  EXPECT_FALSE(texts.take("2", {{"data", 5}}));
+  EXPECT_EQ(texts.take("1", {{"data", 6}}).value(), (ArgumentParts::Texts{{"data", "123456"}}));
 }
 
-// Past sixteen calls in progress nothing more is kept: that call arrives without its texts.
-TEST(ArgumentParts, KeepsAtMostSixteenCallsInProgress) {
+// A call arrives whole or is refused: past sixteen calls in progress nothing more is kept, and a
+// call that lost a part to that limit is refused even when its later parts found room.
+TEST(ArgumentParts, ACallThatLostAPartIsRefusedWhole) {
   ArgumentParts texts;
   for (std::size_t i = 0; i < ArgumentParts::kMaxCallsInProgress; ++i) {
     texts.add(std::to_string(i), "data", u"x");
   }
-  texts.add("extra", "data", u"x");
-  EXPECT_TRUE(texts.take("extra").value().empty());
+  texts.add("late", "data", u"B");
+  texts.add("late", "more", u"M");
+  ASSERT_TRUE(texts.take("0", {{"data", 1}}));
+  texts.add("late", "data", u"C");
+  texts.add("late", "more", u"N");
+  EXPECT_EQ(texts.take("late", {{"data", 2}, {"more", 2}}).error(),
+            "the text `data` did not arrive whole");
+  EXPECT_EQ(texts.bytes_held(), std::size_t(15 * 5));
   texts.clear();
   EXPECT_EQ(texts.bytes_held(), 0u);
-  texts.add("extra", "data", u"x");
-  EXPECT_EQ(texts.take("extra").value(), (ArgumentParts::Texts{{"data", "x"}}));
+  texts.add("late", "data", u"x");
+  EXPECT_EQ(texts.take("late", {{"data", 1}}).value(), (ArgumentParts::Texts{{"data", "x"}}));
+}
+
+// What the call names must be exactly what arrived.
+TEST(ArgumentParts, TheCallsLengthsMustMatchWhatArrived) {
+  struct Case {
+    const char* name;
+    ArgumentParts::Lengths lengths;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"a text shorter than named",
+       {{"data", 7}, {"more", 2}},
+       "the text `data` did not arrive whole"},
+      {"a text longer than named",
+       {{"data", 5}, {"more", 2}},
+       "the text `data` did not arrive whole"},
+      {"a named text missing",
+       {{"data", 6}, {"more", 2}, {"other", 1}},
+       "the text `other` did not arrive whole"},
+      {"a text sent and not named",
+       {{"data", 6}},
+       "a text sent apart is not among the call's texts"},
+  };
+  for (const auto& c : cases) {
+    ArgumentParts texts;
+    texts.add("1", "data", u"abc");
+    texts.add("1", "data", u"def");
+    texts.add("1", "more", u"gh");
+    const auto taken = texts.take("1", c.lengths);
+    ASSERT_FALSE(taken) << c.name;
+    EXPECT_EQ(taken.error(), c.error) << c.name;
+    EXPECT_EQ(texts.bytes_held(), 0u) << c.name;
+  }
 }
 
 // A surrogate pair split between two parts is joined whole; a unit left unpaired becomes '?' as
@@ -116,7 +158,11 @@ TEST(ArgumentParts, JoinsPartsAsUtf16) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ArgumentParts texts;
     for (const auto& part : cases[i].parts) texts.add("1", "data", part);
-    EXPECT_EQ(texts.take("1").value(), (ArgumentParts::Texts{{"data", cases[i].joined}})) << i;
+    std::size_t units = 0;
+    for (const auto& part : cases[i].parts) units += part.size();
+    EXPECT_EQ(texts.take("1", {{"data", units}}).value(),
+              (ArgumentParts::Texts{{"data", cases[i].joined}}))
+        << i;
     EXPECT_EQ(texts.bytes_held(), 0u) << i;
   }
 }
@@ -127,7 +173,7 @@ TEST(ArgumentParts, KeepsNothingForAnOverlongCallId) {
   const std::string id(ArgumentParts::kMaxCallIdBytes + 1, '7');
   texts.add(id, "data", u"x");
   EXPECT_EQ(texts.bytes_held(), 0u);
-  EXPECT_TRUE(texts.take(id).value().empty());
+  EXPECT_EQ(texts.take(id, {{"data", 1}}).error(), "the text `data` did not arrive whole");
 }
 
 }  // namespace

@@ -44,5 +44,27 @@ TEST(JsonLimits, SizeCountsStringsKeysAndElementsNeverBelowTheWrittenText) {
             "larger than 50 bytes");
 }
 
+// Escaping counts: a text of controls is written six times as long as it is, and a key is a text
+// like any other. For a text the estimate is the written size itself.
+TEST(JsonLimits, SizeCountsEscapingAsWritten) {
+  const std::vector<JsonValue> values = {
+      JsonValue(std::string(1000, '\x01')),
+      JsonValue(std::string(1000, '"')),
+      JsonValue("tab\tnew\nline\\back\rret\bbs\fff\x1f\x7f"),
+      JsonValue("caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC"),
+      JsonValue("bad \xFF\xC3 utf-8 \xED\xA0\x80"),
+      JsonValue{{std::string(100, '\n'), "v"}},
+  };
+  for (const auto& value : values) {
+    const std::size_t written = json_to_string_compact(value).size();
+    if (value.is_string()) {
+      EXPECT_EQ(json_limit_breach(value, kMaxJsonDepth, written), std::nullopt) << written;
+    }
+    EXPECT_NE(json_limit_breach(value, kMaxJsonDepth, written - 1), std::nullopt) << written;
+  }
+  EXPECT_EQ(json_limit_breach(JsonValue(std::string(1000, '\x01')), kMaxJsonDepth, 5000),
+            "larger than 5000 bytes");
+}
+
 }  // namespace
 }  // namespace qor::fw

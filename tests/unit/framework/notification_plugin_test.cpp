@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "framework/core/app/application.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/plugins/image_decode_budget.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
 #include "framework/core/plugins/notification_state.hpp"
 #include "support/app_fixture.hpp"
@@ -412,8 +415,9 @@ TEST(NotificationPlugin, AnImageThePageSendsIsDecodedAndShownInPlaceOfTheIcon) {
 
   app.platform->decoded_image = Image{std::vector<std::uint8_t>(16, 0xff), 2, 2};
   ASSERT_EQ(app.call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}), "ok 1");
-  ASSERT_EQ(app.platform->images_decoded().size(), 2u);
-  EXPECT_EQ(app.platform->images_decoded()[1], std::string("\x89PNG\x01\x02", 6));
+  // The unreadable one was refused from its header, never decoded.
+  ASSERT_EQ(app.platform->images_decoded().size(), 1u);
+  EXPECT_EQ(app.platform->images_decoded()[0], std::string("\x89PNG\x01\x02", 6));
   const auto shown = app.platform->notifications().at(0);
   ASSERT_TRUE(shown.image);
   EXPECT_EQ(shown.image->width, 2u);
@@ -467,6 +471,90 @@ TEST(NotificationPlugin, ShownNotificationsAreKeptWithinAByteBound) {
   // The newest are kept, the oldest forgotten.
   EXPECT_EQ(active->back()["title"], "100");
   EXPECT_NE(active->front()["title"], "1");
+}
+
+// An image is judged by the size its header gives before anything of it is decoded.
+TEST(NotificationPlugin, AnImageOfTooManyPixelsIsRefusedFromItsHeader) {
+  NotificationApp app;
+  const std::string icon = "data:image/png;base64,iVBORwEC";
+  app.platform->decoded_image = Image{std::vector<std::uint8_t>(16, 0xff), 2, 2};
+  app.platform->image_header = ImageSize{4096, 4096};
+  const std::string refusal =
+      "the icon image cannot be read: an image of 4096 x 4096 pixels, more than 4194304";
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}),
+            "error " + refusal);
+  EXPECT_EQ(
+      app.call("batch", {{"notifications", {{{"title", "a"}}, {{"title", "b"}, {"icon", icon}}}}}),
+      "error notification 2 of 2: " + refusal);
+  app.platform->image_header = ImageSize{2049, 2048};
+  EXPECT_NE(app.call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}).find("2049 x 2048"),
+            std::string::npos);
+  EXPECT_TRUE(app.platform->images_decoded().empty());
+  EXPECT_TRUE(app.platform->notifications().empty());
+
+  app.platform->image_header = ImageSize{2048, 2048};
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}), "ok 1");
+  EXPECT_EQ(app.platform->images_decoded().size(), 1u);
+}
+
+// One second's worth of pixels starts at once; past it each decode is booked after the last.
+TEST(ImageDecodeBudget, BooksDecodesPastTheBurstOneAfterAnother) {
+  using std::chrono::milliseconds;
+  auto now = std::chrono::steady_clock::now();
+  ImageDecodeBudget budget([&] { return now; });
+  const auto second = static_cast<std::uint64_t>(ImageDecodeBudget::kPixelsPerSecond);
+  struct Step {
+    milliseconds advance;
+    std::uint64_t pixels;
+    milliseconds wait;
+  };
+  const std::vector<Step> steps = {
+      {milliseconds(0), second / 2, milliseconds(0)},
+      {milliseconds(0), second / 2, milliseconds(0)},
+      {milliseconds(0), second, milliseconds(1000)},
+      {milliseconds(0), second / 4, milliseconds(1250)},
+      {milliseconds(500), second / 4, milliseconds(1000)},
+      // Time that passes pays for what was booked; unused time is not saved beyond the burst.
+      {milliseconds(10000), second, milliseconds(0)},
+      {milliseconds(0), 0, milliseconds(0)},
+      {milliseconds(0), second / 2, milliseconds(500)},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    now += steps[i].advance;
+    const auto wait = std::chrono::duration_cast<milliseconds>(budget.reserve(steps[i].pixels));
+    EXPECT_NEAR(double(wait.count()), double(steps[i].wait.count()), 1) << i;
+  }
+}
+
+// Images past the budget wait their turn without holding a thread: a command of the blocking pool
+// answers while they wait, and every one of them is shown in the end.
+TEST(NotificationPlugin, ImagesPastTheDecodingBudgetWaitWithoutHoldingAThread) {
+  NotificationApp app;
+  auto now = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      app.handle.manage_shared_state(std::make_shared<ImageDecodeBudget>([&now] { return now; })));
+  app.platform->decoded_image = Image{std::vector<std::uint8_t>(16, 0xff), 2, 2};
+  // A quarter of a second each: four go at once, eight more each a quarter second after the last.
+  app.platform->image_header = ImageSize{1024, 1024};
+  const std::string icon = "data:image/png;base64,iVBORwEC";
+  constexpr std::size_t kImages = 12;
+  std::vector<std::future<CommandOutcome>> shown;
+  for (std::size_t i = 0; i < kImages; ++i) {
+    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    shown.push_back(answer->get_future());
+    dispatch_command(app.handle, "main", CallerOrigin::local_page(), "plugin:notification|notify",
+                     {{"options", {{"title", "n"}, {"icon", icon}}}},
+                     CommandResolver([answer](CommandOutcome outcome) {
+                       answer->set_value(std::move(outcome));
+                     }));
+  }
+  EXPECT_EQ(app.call("is_permission_granted"), "ok true");
+  EXPECT_LT(app.platform->notifications().size(), kImages - 4);
+  for (auto& answer : shown) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+  }
+  EXPECT_EQ(app.platform->images_decoded().size(), kImages);
 }
 
 }  // namespace

@@ -173,7 +173,46 @@ TEST(HostileCalls, ArgumentsPastTheLimitsAreRefusedBeforeTheHandler) {
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error(), "arguments of command plugin:qor-notify|notify are larger than " +
                                std::to_string(fw::kMaxCommandArgsBytes) + " bytes");
+  // Escaping counts: a text of controls is written six times its length.
+  const auto escaped = call_command(
+      shell.handle, "plugin:qor-notify|notify",
+      {{"title", std::string(fw::kMaxCommandArgsBytes / 5, '\x01')}, {"body", "b"}}, local);
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error(), large.error());
   EXPECT_TRUE(shell.platform->notifications().empty());
+}
+
+// An error that names what the page sent quotes a few hundred bytes of it at most.
+TEST(HostileCalls, ErrorsQuoteLittleOfWhatThePageSent) {
+  testing::ShellApp shell;
+  const auto service =
+      fw::CallerOrigin::remote(std::string(settings::kServiceOrigin) + "/app?ch=general");
+  const std::string megabyte(1 << 20, 'x');
+  struct Case {
+    std::string key;
+    fw::JsonValue args;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:nothing|" + megabyte, fw::JsonValue::object(), "Command plugin:nothing|xxx"},
+      {"plugin:opener|open_url",
+       {{"url", "ftp://elsewhere.example/" + megabyte}},
+       "Not allowed to open url ftp://elsewhere.example/xxx"},
+      {"plugin:notification|register_listener",
+       {{"event", megabyte}, {"handler", 1}},
+       "invalid args `event` for command `register_listener`"},
+      {"plugin:qor-computer|computer_call",
+       {{"session", "s"}, {"tool", megabyte}, {"args", fw::JsonValue::object()}},
+       "'xxx"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = call_command(shell.handle, c.key, c.args, service);
+    ASSERT_FALSE(outcome) << c.error_start;
+    EXPECT_TRUE(outcome.error().starts_with(c.error_start)) << outcome.error().substr(0, 300);
+    EXPECT_LT(outcome.error().size(), 400u) << c.error_start;
+    // And says how long the text was: a little over a megabyte.
+    EXPECT_NE(outcome.error().find("... (104"), std::string::npos) << c.error_start;
+  }
 }
 
 }  // namespace
