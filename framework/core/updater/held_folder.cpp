@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "framework/core/files/remove_quietly.hpp"
@@ -21,6 +23,7 @@ std::string random_suffix() {
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
     const auto n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0 && errno != EINTR) break;  // the name is then less random, still checked as free
     if (n > 0) filled += static_cast<std::size_t>(n);
   }
   std::string out;
