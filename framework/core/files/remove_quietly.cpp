@@ -10,14 +10,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Never through a link: only a folder itself is changed. Answers whether `path` is a folder.
+// Never through a link: only a folder itself is changed. Answers whether `path` is a folder that
+// its owner may now read, write and search.
 bool give_owner_rights(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) {
-    ::fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
-  }
-  return true;
+  return (info.st_mode & S_IRWXU) == S_IRWXU ||
+         ::fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IRWXU,
+                    AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ Result<HeldFolder> HeldFolder::make(int parent, std::string_view prefix) {
 
 bool remove_unless_held(const std::filesystem::path& folder) {
   auto held = open_folder(AT_FDCWD, folder.c_str());
-  if (!held.ok() && errno == EACCES) {
-    // A folder its owner may not read (0000) cannot be locked until it may.
-    ::fchmodat(AT_FDCWD, folder.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW);
+  // A folder its owner may not read (0000) cannot be locked until it may.
+  if (!held.ok() && errno == EACCES &&
+      ::fchmodat(AT_FDCWD, folder.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
     held = open_folder(AT_FDCWD, folder.c_str());
   }
   if (!held.ok() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return false;

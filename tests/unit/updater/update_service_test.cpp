@@ -1099,10 +1099,11 @@ TEST_F(UpdateServiceTest, AnInstallOthersCouldChangeIsNotUpdatedInPlace) {
 TEST_F(UpdateServiceTest, WithoutAnExchangeTheSwapFallsBackToTwoRenames) {
   make_bundle("renamed.tar.gz", "good");
   const auto signature = sign(service_root() / "files" / "renamed.tar.gz", shared_->keys);
+  // Every exchange fails as on a file system without one. (LeakSanitizer cannot run under ptrace.)
   const auto [status, output] =
       run_installer(install_root_, settings_.download_parent, "renamed.tar.gz", signature,
-                    {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                     "inject=renameat2:error=EINVAL"});
+                    {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null",
+                     "-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL"});
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), "0.3.0");
   EXPECT_EQ(read_file(previous_tree_of(layout()) / "share" / "qor" / "version.txt"), "0.2.46");
