@@ -94,12 +94,10 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(WRITE ${tree}/DEBIAN/control "${control}")
   build_package(${tree} ${package})
 
-  # The debug package shares the program's documentation folder, as Debian's -dbgsym packages do.
-  file(MAKE_DIRECTORY ${debug_tree}/usr/share/doc ${debug_tree}/usr/share/lintian/overrides
-       ${debug_tree}/DEBIAN)
+  # The debug package shares the program's documentation folder, as Debian's -dbgsym packages do
+  # (lintian checks that link when it is given both packages together).
+  file(MAKE_DIRECTORY ${debug_tree}/usr/share/doc ${debug_tree}/DEBIAN)
   file(CREATE_LINK ${Package} ${debug_tree}/usr/share/doc/${Package}-dbgsym SYMBOLIC)
-  file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/../packaging/debian/${Package}-dbgsym.lintian-overrides
-       ${debug_tree}/usr/share/lintian/overrides/${Package}-dbgsym)
   describe_tree(${debug_tree} debug_size)
   list(JOIN build_ids " " build_id_list)
   file(WRITE ${debug_tree}/DEBIAN/control

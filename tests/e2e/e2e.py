@@ -1247,13 +1247,13 @@ def check_debian_standards(h, deb, dbgsym, info):
     """The package and its debug package pass Debian's own checks: lintian, pedantic and with its
     infos (each tag either may still raise is overridden, with the reason, in the package),
     appstreamcli and desktop-file-validate."""
-    for package in (deb, dbgsym):
-        linted = subprocess.run(["lintian", "--info", "--pedantic", "--fail-on",
-                                 "error,warning,info,pedantic", str(package)],
-                                capture_output=True, text=True)
-        print(linted.stdout, end="")
-        check(linted.returncode == 0 and not linted.stdout.strip(),
-              "lintian %s: %s%s" % (package.name, linted.stdout, linted.stderr))
+    # Together, as one source's packages: lintian then checks the debug package's doc link.
+    linted = subprocess.run(["lintian", "--display-info", "--pedantic", "--fail-on",
+                             "error,warning,info,pedantic", str(deb), str(dbgsym)],
+                            capture_output=True, text=True)
+    print(linted.stdout, end="")
+    check(linted.returncode == 0 and not linted.stdout.strip(),
+          "lintian: %s%s" % (linted.stdout, linted.stderr))
     check("postinst" not in info and "postrm" not in info,
           "no maintainer scripts (the private modules need no ldconfig): %s" % info)
     tree = h.tmp / "deb-tree"
