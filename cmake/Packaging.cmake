@@ -25,12 +25,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6webenginecore6-bin, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pocketsphinx-en-us, dbus-user-session")
-# The binaries are stripped; their symbols go to qor-dbgsym (a .ddeb beside the .deb), found by
-# build id under /usr/lib/debug/.build-id.
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 # The modules in /usr/lib/qor are private: CPack would run ldconfig for them after install and
 # removal, which they do not need. The built package is rewritten without those two scripts.
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DropLdconfigScripts.cmake)
+# Then the binaries are stripped as Debian strips them and their debug data goes to qor-dbgsym (a
+# .ddeb beside the .deb), found by build id under /usr/lib/debug/.build-id; CPack's own debug
+# package holds no doc folder and lists its files in md5sums by their build-tree paths.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DropLdconfigScripts.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/SplitDebugSymbols.cmake)
 
 # What Debian asks of every package, installed with the program only into the .deb (the per-user
 # bundle installs the default component alone).

@@ -88,7 +88,8 @@ int ending_signal_pipe[2] = {-1, -1};
 void on_ending_signal(int number) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(number);
-  (void)::write(ending_signal_pipe[1], &byte, 1);
+  // A full pipe already holds a wake-up: a write that fails loses nothing.
+  [[maybe_unused]] const auto written = ::write(ending_signal_pipe[1], &byte, 1);
   errno = saved;
 }
 

@@ -1565,12 +1565,16 @@ def dpkg(*args):
 
 
 def check_debian_standards(h, deb, dbgsym, info):
-    """The package passes Debian's own checks: lintian (each warning it may still raise is
-    overridden, with the reason, in the package), appstreamcli and desktop-file-validate."""
-    linted = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)],
+    """The package and its debug package pass Debian's own checks: lintian, pedantic and with its
+    infos (each tag either may still raise is overridden, with the reason, in the package),
+    appstreamcli and desktop-file-validate."""
+    # Together, as one source's packages: lintian then checks the debug package's doc link.
+    linted = subprocess.run(["lintian", "--display-info", "--pedantic", "--fail-on",
+                             "error,warning,info,pedantic", str(deb), str(dbgsym)],
                             capture_output=True, text=True)
     print(linted.stdout, end="")
-    check(linted.returncode == 0, "lintian: %s%s" % (linted.stdout, linted.stderr))
+    check(linted.returncode == 0 and not linted.stdout.strip(),
+          "lintian: %s%s" % (linted.stdout, linted.stderr))
     check("postinst" not in info and "postrm" not in info,
           "no maintainer scripts (the private modules need no ldconfig): %s" % info)
     tree = h.tmp / "deb-tree"
@@ -1605,6 +1609,13 @@ def check_debian_standards(h, deb, dbgsym, info):
         debug = debug_tree / "usr/lib/debug/.build-id" / build_id.group(1)[:2] / (
             build_id.group(1)[2:] + ".debug")
         check(debug.is_file(), "the symbols of %s are in %s" % (binary.name, dbgsym.name))
+        sections = subprocess.run(["readelf", "-S", "-W", str(debug)], capture_output=True,
+                                  text=True, check=True).stdout
+        check(" .debug_info " in sections, "%s holds DWARF: %s" % (debug.name, sections))
+    listed = subprocess.run(["dpkg-deb", "--info", str(dbgsym), "md5sums"], capture_output=True,
+                            text=True, check=True).stdout.splitlines()
+    check(listed and all(line.split("  ", 1)[1].startswith("usr/lib/debug/") for line in listed),
+          "the debug package lists its files by their paths in the package: %r" % listed)
 
 
 def case_deb_install(h):

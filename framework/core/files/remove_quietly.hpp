@@ -1,14 +1,12 @@
 #pragma once
 
 #include <filesystem>
-#include <system_error>
 
 namespace qor::fw {
 
-// Removes a file or a whole tree where it can, for clean-ups whose failure changes nothing.
-inline void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  if (!path.empty()) std::filesystem::remove_all(path, ignored);
-}
+// Removes a file or a whole tree where it can, for clean-ups whose failure changes nothing. Folders
+// their owner may not read, write or search (0555, 0000) are given those rights first, so that what
+// they hold can go too.
+void remove_quietly(const std::filesystem::path& path);
 
 }  // namespace qor::fw

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -30,21 +29,12 @@ constexpr std::size_t kMaxLabelBytes = 256;
 // one but the owner may write.
 constexpr mode_t kInstalledModeBits = 0755;
 
-// An open descriptor, closed with the object.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
+constexpr const char* kReplacedBeforeSwap =
+    "the unpacked update was replaced before it could be swapped in";
 
- private:
-  int fd_;
-};
+std::string system_error_text(int error) {
+  return std::generic_category().message(error);
+}
 
 // Opens `relative` under the folder `base`, failing when resolving it would leave that folder at
 // any step (a "..", an absolute name, or a link that leads out of it).
@@ -58,6 +48,14 @@ Descriptor open_beneath(int base, const fs::path& relative, std::uint64_t flags,
     fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
   return Descriptor(static_cast<int>(fd));
+}
+
+// Whether `name` in the folder `parent` is, itself and not through a link, the open `folder`.
+bool names_folder(int parent, const std::string& name, int folder) {
+  struct stat named {
+  }, held{};
+  return ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(folder, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 // A name inside the tree: relative, no "..", no empty parts once "." parts are dropped.
@@ -81,6 +79,20 @@ std::string archive_error(archive* handle, std::string_view fallback) {
   return text ? std::string(text) : std::string(fallback);
 }
 
+// Why writing the unpacked tree failed, in the words of its cause where it has one that the user
+// can act on.
+std::string unpack_failure(archive* writer, const std::string& name) {
+  switch (archive_errno(writer)) {
+    case ENOSPC:
+      return "no space left on the device while unpacking the update";
+    case EFBIG:
+      return "a file of the update is larger than the file-size limit allows: " + name;
+    default:
+      return "the update bundle could not be unpacked: " + name + ": " +
+             archive_error(writer, "write failed");
+  }
+}
+
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
@@ -91,7 +103,7 @@ bool hardlink_target_is_inside(int tree, const fs::path& target) {
   return file.ok() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-Result<void> unpack(int bundle, const fs::path& into, int tree) {
+Result<void> unpack_into(int bundle, const fs::path& into, int tree) {
   Reader reader(archive_read_new(), archive_read_free);
   Writer writer(archive_write_disk_new(), archive_write_free);
   if (!reader || !writer) return fail("the archive library could not start");
@@ -141,36 +153,39 @@ Result<void> unpack(int bundle, const fs::path& into, int tree) {
     archive_entry_set_pathname(entry, (into / *relative).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & kInstalledModeBits);
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return fail("the update bundle could not be unpacked: " + archive_error(writer.get(), name));
+      return fail(unpack_failure(writer.get(), name));
     }
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     for (int r;
          (r = archive_read_data_block(reader.get(), &block, &size, &offset)) != ARCHIVE_EOF;) {
-      if (r != ARCHIVE_OK ||
-          archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-        return fail("the update bundle could not be unpacked: " + name);
+      if (r != ARCHIVE_OK) {
+        return fail("the update bundle is damaged: " + archive_error(reader.get(), name));
+      }
+      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+        return fail(unpack_failure(writer.get(), name));
       }
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return fail("the update bundle could not be unpacked: " + name);
+      return fail(unpack_failure(writer.get(), name));
     }
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return fail("the update bundle could not be unpacked");
+    return fail(unpack_failure(writer.get(), "the tree's folders"));
   }
   return {};
 }
 
 // Every link of the unpacked tree must land inside it, followed as the system follows it: a chain
 // of links that each look harmless can still climb out. Every other entry loses the mode bits an
-// install must not carry.
-Result<void> settle_tree(const fs::path& staged, int tree) {
+// install must not carry. The tree is walked through its descriptor, never by its name.
+Result<void> settle_tree(int tree) {
+  const fs::path through = "/proc/self/fd/" + std::to_string(tree);
   std::error_code error;
-  for (fs::recursive_directory_iterator it(staged, error), end; !error && it != end;
+  for (fs::recursive_directory_iterator it(through, error), end; !error && it != end;
        it.increment(error)) {
-    const auto relative = it->path().lexically_relative(staged);
+    const auto relative = it->path().lexically_relative(through);
     struct stat info {};
     if (::fstatat(tree, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       return fail("the update bundle could not be unpacked: " + relative.string());
@@ -209,54 +224,133 @@ Result<void> check_label(int tree, std::string_view label) {
   return {};
 }
 
-bool is_executable_file(const fs::path& path) {
+bool is_executable_file(int tree, const fs::path& relative) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
+  return ::fstatat(tree, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
-Result<void> unpack_and_check(int bundle, const fs::path& staged, const InstallLayout& layout,
-                              std::string_view label) {
-  const Descriptor tree(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!tree.ok()) return fail("no folder for the update beside the install");
-  if (auto unpacked = unpack(bundle, staged, tree.get()); !unpacked) return unpacked;
-  if (auto settled = settle_tree(staged, tree.get()); !settled) return settled;
-  if (auto labelled = check_label(tree.get(), label); !labelled) return labelled;
-  if (!is_executable_file(staged / layout.executable)) {
-    return fail("the update bundle does not hold the program (" + layout.executable.string() + ")");
+// The folder holding the install, open, when only the user can write to it and to the install.
+Result<Descriptor> open_install_parent(const fs::path& root) {
+  const auto parent_path = root.parent_path();
+  Descriptor parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!parent.ok() || ::fstat(parent.get(), &info) != 0) {
+    return fail("the install folder is unreadable: " + system_error_text(errno));
   }
-  return {};
+  if (auto only_user = check_only_user_writes(info, parent_path); !only_user) {
+    return fail(only_user.error());
+  }
+  if (::fstatat(parent.get(), root.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return fail("the install folder is unreadable: " + root.string());
+  }
+  if (auto only_user = check_only_user_writes(info, root); !only_user) {
+    return fail(only_user.error());
+  }
+  return parent;
+}
+
+// The exchange is atomic; where the file system has none, two renames leave a moment in which
+// the install is missing.
+bool exchange_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 }  // namespace
 
-Result<void> install_bundle(int bundle, const InstallLayout& layout, std::string_view label) {
-  if (auto writable = check_user_install(layout); !writable) return writable;
+Result<StagedInstall> StagedInstall::unpack(int bundle, const InstallLayout& layout,
+                                            std::string_view label) {
+  if (auto writable = check_user_install(layout); !writable) return fail(writable.error());
   std::error_code error;
-  const auto root = fs::canonical(layout.root, error);
+  auto root = fs::canonical(layout.root, error);
   if (error) return fail("the install folder is unreadable: " + error.message());
-  std::string pattern = root.parent_path() / staging_prefix_of(root).append("XXXXXX");
-  if (!::mkdtemp(pattern.data())) return fail("no folder for the update beside the install");
-  const fs::path staged = pattern;
+  auto parent = open_install_parent(root);
+  if (!parent) return fail(parent.error());
+  auto tree = HeldFolder::make(parent->get(), staging_prefix_of(root));
+  if (!tree) return fail("no folder for the update beside the install: " + tree.error());
+  StagedInstall staged(std::move(*parent), std::move(root), std::move(*tree));
 
-  if (auto checked = unpack_and_check(bundle, staged, layout, label); !checked) {
-    remove_quietly(staged);
-    return checked;
+  const int tree_fd = staged.tree_->fd();
+  if (auto unpacked = unpack_into(bundle, staged.folder(), tree_fd); !unpacked) {
+    return fail(unpacked.error());
+  }
+  if (auto settled = settle_tree(tree_fd); !settled) return fail(settled.error());
+  if (auto labelled = check_label(tree_fd, label); !labelled) return fail(labelled.error());
+  if (!is_executable_file(tree_fd, layout.executable)) {
+    return fail("the update bundle does not hold the program (" + layout.executable.string() + ")");
   }
   struct stat original {};
-  if (::stat(root.c_str(), &original) == 0) {
-    ::chmod(staged.c_str(), original.st_mode & kInstalledModeBits);
+  if (::fstatat(staged.parent_.get(), staged.root_.filename().c_str(), &original,
+                AT_SYMLINK_NOFOLLOW) == 0) {
+    ::fchmod(tree_fd, original.st_mode & kInstalledModeBits);
   }
+  return staged;
+}
 
-  const auto previous = previous_tree_of(InstallLayout{root, layout.executable});
-  remove_quietly(previous);
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) != 0) {
-    const std::string reason = std::generic_category().message(errno);
-    remove_quietly(staged);
+StagedInstall::StagedInstall(StagedInstall&& other) noexcept
+    : parent_(std::move(other.parent_)),
+      root_(std::move(other.root_)),
+      tree_(std::move(other.tree_)) {
+  other.tree_.reset();
+}
+
+StagedInstall::~StagedInstall() {
+  // Only the checked tree is removed: a name that leads elsewhere now is not ours to remove.
+  if (tree_ && names_folder(parent_.get(), tree_->name(), tree_->fd())) remove_quietly(folder());
+}
+
+fs::path StagedInstall::folder() const {
+  return tree_ ? root_.parent_path() / tree_->name() : fs::path();
+}
+
+Result<void> StagedInstall::swap_in() {
+  if (!tree_) return fail("the update was swapped in already");
+  const int parent = parent_.get();
+  const std::string staged = tree_->name();
+  const std::string root = root_.filename();
+  const std::string previous = previous_tree_of(InstallLayout{root_, {}}).filename();
+  if (!names_folder(parent, staged, tree_->fd())) return fail(kReplacedBeforeSwap);
+  remove_quietly(root_.parent_path() / previous);
+
+  if (::renameat2(parent, staged.c_str(), parent, root.c_str(), RENAME_EXCHANGE) == 0) {
+    // The name may have changed between its check and the exchange: what is the install now must
+    // be the checked tree, or the exchange is undone.
+    if (!names_folder(parent, root, tree_->fd())) {
+      ::renameat2(parent, staged.c_str(), parent, root.c_str(), RENAME_EXCHANGE);
+      return fail(kReplacedBeforeSwap);
+    }
+    tree_.reset();
+    // `staged` names the old tree now; it stays until the new program has started once.
+    if (::renameat(parent, staged.c_str(), parent, previous.c_str()) != 0) {
+      remove_quietly(root_.parent_path() / staged);
+    }
+    return {};
+  }
+  if (!exchange_unsupported(errno)) {
+    return fail("the update could not replace the install: " + system_error_text(errno));
+  }
+  if (::renameat(parent, root.c_str(), parent, previous.c_str()) != 0) {
+    return fail("the update could not replace the install: " + system_error_text(errno));
+  }
+  if (::renameat(parent, staged.c_str(), parent, root.c_str()) != 0) {
+    const auto reason = system_error_text(errno);
+    ::renameat(parent, previous.c_str(), parent, root.c_str());
     return fail("the update could not replace the install: " + reason);
   }
-  // `staged` now names the old tree; it stays until the new program has started once.
-  if (::rename(staged.c_str(), previous.c_str()) != 0) remove_quietly(staged);
+  if (!names_folder(parent, root, tree_->fd())) {
+    ::renameat(parent, root.c_str(), parent, staged.c_str());
+    ::renameat(parent, previous.c_str(), parent, root.c_str());
+    return fail(kReplacedBeforeSwap);
+  }
+  tree_.reset();
   return {};
+}
+
+Result<void> install_bundle(int bundle, const InstallLayout& layout, std::string_view label) {
+  auto staged = StagedInstall::unpack(bundle, layout, label);
+  if (!staged) return fail(staged.error());
+  return staged->swap_in();
 }
 
 }  // namespace qor::fw::updater

@@ -152,9 +152,6 @@ Result<void> run(const std::string& url, const FetchLimits& limits, const FetchO
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   t.stop_requested = &options.stop_requested;
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_FILESIZE_EXCEEDED) {
     return fail("the answer is larger than " + std::to_string(limits.max_bytes) + " bytes");

@@ -49,6 +49,27 @@ Result<void> check_user_install(const InstallLayout& layout) {
                     (info.st_mode & S_IWUSR) && ::access(layout.root.c_str(), W_OK) == 0 &&
                     ::access(layout.root.parent_path().c_str(), W_OK) == 0;
   if (!ours) return fail(std::string(kPackageManagerAdvice));
+  std::error_code error;
+  const auto root = fs::canonical(layout.root, error);
+  if (error) return fail("the install folder is unreadable: " + error.message());
+  for (const auto& folder : {root, root.parent_path()}) {
+    if (::stat(folder.c_str(), &info) != 0) {
+      return fail("the install folder is unreadable: " + std::generic_category().message(errno));
+    }
+    if (auto only_user = check_only_user_writes(info, folder); !only_user) return only_user;
+  }
+  return {};
+}
+
+Result<void> check_only_user_writes(const struct stat& info, const fs::path& folder) {
+  if (info.st_uid != ::geteuid()) {
+    return fail("the install cannot be updated in place: " + folder.string() +
+                " belongs to another user");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail("the install cannot be updated in place: other users can write to " +
+                folder.string());
+  }
   return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -27,8 +29,13 @@ std::string staging_prefix_of(const std::filesystem::path& root);
 // It holds the tree's release label (see release_label) on one line.
 inline constexpr const char* kUserBundleMarker = ".user-bundle";
 
-// Fails with the package-manager advice when the user cannot replace the install tree.
+// Fails with the package-manager advice when the user cannot replace the install tree, and with
+// the reason when anyone but the user could write to the tree or to the folder that holds it.
 Result<void> check_user_install(const InstallLayout& layout);
+
+// Fails, saying why, when anyone but the user could write to `folder` (described by `info`): in the
+// install tree or the folder holding it, they could put a tree of their own in the update's place.
+Result<void> check_only_user_writes(const struct stat& info, const std::filesystem::path& folder);
 
 // Called once the program has started: the tree it replaced is no longer needed.
 void remove_previous_tree(const InstallLayout& layout);

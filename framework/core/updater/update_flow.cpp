@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <mutex>
 #include <system_error>
 
 #include "framework/core/files/remove_quietly.hpp"
+#include "framework/core/updater/held_folder.hpp"
+#include "framework/core/updater/sealed_copy.hpp"
 #include "framework/core/updater/updater_backend.hpp"
 #include "framework/core/updater/version_order.hpp"
 
@@ -17,15 +21,42 @@ namespace fs = std::filesystem;
 // Pages get one progress event per this many bytes at most, not one per network read.
 constexpr std::uint64_t kProgressStep = 64 * 1024;
 
-Result<fs::path> make_private_folder(const fs::path& parent) {
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return fail("no folder for the download: " + error.message());
-  std::string pattern = parent / (std::string(kDownloadFolderPrefix) + "XXXXXX");
-  if (!::mkdtemp(pattern.data())) {
-    return fail("no folder for the download: " + std::generic_category().message(errno));
+// The folder a download is written into, held while it is; removed with the object.
+class DownloadFolder {
+ public:
+  static Result<DownloadFolder> make(const fs::path& parent) {
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) return fail("no folder for the download: " + error.message());
+    const Descriptor parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd.ok()) {
+      return fail("no folder for the download: " + std::generic_category().message(errno));
+    }
+    auto held = HeldFolder::make(parent_fd.get(), kDownloadFolderPrefix);
+    if (!held) return fail("no folder for the download: " + held.error());
+    auto path = parent / held->name();
+    return DownloadFolder(std::move(path), std::move(*held));
   }
-  return fs::path(pattern);
+  DownloadFolder(DownloadFolder&& other) noexcept
+      : path_(std::exchange(other.path_, {})), held_(std::move(other.held_)) {}
+  DownloadFolder& operator=(DownloadFolder&&) = delete;
+  // Removed while still held: the lock goes with `held_`, after this.
+  ~DownloadFolder() { remove_quietly(path_); }
+
+  int fd() const { return held_.fd(); }
+
+ private:
+  DownloadFolder(fs::path path, HeldFolder held) : path_(std::move(path)), held_(std::move(held)) {}
+
+  fs::path path_;
+  HeldFolder held_;
+};
+
+// A write past the file-size limit (RLIMIT_FSIZE) must fail with EFBIG and be answered; SIGXFSZ
+// would end the program in the middle of it.
+void ignore_file_size_signal() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -54,17 +85,6 @@ Result<void> check_newer_than_running(std::string_view version, const UpdaterSet
 }
 
 }  // namespace
-
-DownloadedBundle::DownloadedBundle(DownloadedBundle&& other) noexcept
-    : folder_(std::exchange(other.folder_, {})),
-      file_(std::exchange(other.file_, {})),
-      fd_(std::exchange(other.fd_, -1)),
-      version_(std::move(other.version_)) {}
-
-DownloadedBundle::~DownloadedBundle() {
-  if (fd_ >= 0) ::close(fd_);
-  remove_quietly(folder_);
-}
 
 Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings) {
   const auto current = parse_semantic_version(settings.current_version);
@@ -101,14 +121,12 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
   if (!release.url.starts_with("https://")) {
     return fail("update refused: the download address is not HTTPS");
   }
-  auto folder = make_private_folder(settings.download_parent);
+  ignore_file_size_signal();
+  auto folder = DownloadFolder::make(settings.download_parent);
   if (!folder) return fail(folder.error());
-  const auto file = *folder / "update.tar.gz";
-  // The one descriptor the bundle is written, verified and unpacked through.
-  DownloadedBundle bundle(*folder, file,
-                          ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
-                          release.version);
-  if (bundle.fd() < 0) return fail("no file for the download");
+  const Descriptor file(::openat(folder->fd(), "update.tar.gz",
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.ok()) return fail("no file for the download");
   std::uint64_t pending = 0;
   BodySink sink{.started =
                     [&](std::optional<std::uint64_t> length) {
@@ -116,7 +134,7 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
                     },
                 .chunk =
                     [&](const char* data, std::size_t size) {
-                      if (!write_all(bundle.fd(), data, size)) return false;
+                      if (!write_all(file.get(), data, size)) return false;
                       pending += size;
                       if (pending >= kProgressStep) {
                         if (progress.chunk) progress.chunk(pending);
@@ -127,12 +145,14 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
   auto fetched =
       (*backend)->fetch_to_sink(release.url, settings.download_limits, settings.fetch, sink);
   if (!fetched) return fail("update download failed: " + fetched.error());
-  if (::fsync(bundle.fd()) != 0) {
-    return fail("update download failed: the file could not be written");
-  }
   if (pending > 0 && progress.chunk) progress.chunk(pending);
   if (progress.finished) progress.finished();
 
+  // The file could still be written by whoever opened it meanwhile: from here on only the sealed
+  // copy is read, and the folder goes.
+  auto sealed = sealed_copy(file.get());
+  if (!sealed) return fail("update download failed: " + sealed.error());
+  DownloadedBundle bundle(std::move(*sealed), release.version);
   auto verified = (*backend)->verify_minisign(bundle.fd(), release.signature, *key);
   if (!verified) return fail("update refused: " + verified.error());
   // The signature binds the bundle to one release and platform: an older release offered under
@@ -147,6 +167,7 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
 
 Result<void> install_downloaded(const DownloadedBundle& bundle, const UpdaterSettings& settings,
                                 const InstallLayout& layout) {
+  ignore_file_size_signal();
   if (auto newer = check_newer_than_running(bundle.version(), settings); !newer) return newer;
   auto backend = updater_backend();
   if (!backend) return fail("update not installed: " + backend.error());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/core/base/result.hpp"
+#include "framework/core/updater/descriptor.hpp"
 #include "framework/core/updater/https_fetch.hpp"
 #include "framework/core/updater/install_layout.hpp"
 #include "framework/core/updater/update_answer.hpp"
@@ -39,31 +40,25 @@ struct ProgressSink {
 // The release the service offers when it is newer than the running version, else nothing.
 Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& settings);
 
-// A verified bundle in its own folder (mode 0700), kept open from its download to its install so
-// that what is installed is what was verified; the folder goes with the object.
+// A verified bundle, kept from its download to its install in a copy that no process can change,
+// so that what is installed is what was verified.
 class DownloadedBundle {
  public:
-  DownloadedBundle(std::filesystem::path folder, std::filesystem::path file, int fd,
-                   std::string version)
-      : folder_(std::move(folder)), file_(std::move(file)), fd_(fd), version_(std::move(version)) {}
-  DownloadedBundle(DownloadedBundle&& other) noexcept;
-  DownloadedBundle& operator=(DownloadedBundle&&) = delete;
-  ~DownloadedBundle();
+  DownloadedBundle(Descriptor sealed, std::string version)
+      : sealed_(std::move(sealed)), version_(std::move(version)) {}
 
-  const std::filesystem::path& file() const { return file_; }
-  int fd() const { return fd_; }
+  int fd() const { return sealed_.get(); }
   // The release version its verified signature names.
   const std::string& version() const { return version_; }
 
  private:
-  std::filesystem::path folder_;
-  std::filesystem::path file_;
-  int fd_;
+  Descriptor sealed_;
   std::string version_;
 };
 
-// Downloads the release's bundle and verifies its signature, whose trusted comment must be the
-// release's label for this platform; any failure removes what was written.
+// Downloads the release's bundle into a private folder held while it is written (mode 0700), copies
+// it where it cannot change, removes the folder, and verifies the copy's signature, whose trusted
+// comment must be the release's label for this platform.
 Result<DownloadedBundle> download_verified(const UpdateRelease& release,
                                            const UpdaterSettings& settings,
                                            const ProgressSink& progress);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "framework/core/base/log.hpp"
+#include "framework/core/updater/held_folder.hpp"
 #include "framework/core/updater/update_flow.hpp"
 
 namespace qor::fw::updater {
@@ -12,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// mkdtemp's names: the prefix and six letters or digits.
-bool made_by_mkdtemp(std::string_view name, std::string_view prefix) {
+// The names of update folders: the prefix and six letters or digits.
+bool is_update_folder_name(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
   for (const char c : name.substr(prefix.size())) {
     const bool letter_or_digit =
@@ -23,16 +24,14 @@ bool made_by_mkdtemp(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-// Removes the folders (never what a link points at) in `parent` named by `prefix`.
+// Removes the folders (never what a link points at) in `parent` named by `prefix`, but none that a
+// living program still works in.
 std::size_t remove_folders(const fs::path& parent, std::string_view prefix) {
   std::size_t removed = 0;
   std::error_code error;
   for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
-    if (!made_by_mkdtemp(it->path().filename().string(), prefix)) continue;
-    std::error_code kind_error;
-    if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
-    std::error_code ignored;
-    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+    if (!is_update_folder_name(it->path().filename().string(), prefix)) continue;
+    if (remove_unless_held(it->path())) ++removed;
   }
   return removed;
 }

@@ -3,8 +3,9 @@
 Usage: make_bundle.py KIND OUT [VERSION [PLATFORM]]. "good" is a well-formed tree with an
 executable bin/qor that prints VERSION and the marker .user-bundle naming "qor VERSION PLATFORM"
 (PLATFORM linux-x86_64 unless given); "special_modes" holds entries with setuid, setgid, sticky and
-group or other write bits, owned by the user who runs this; every other kind adds one fault the
-installer must refuse. Entries are owned by the user who runs this.
+group or other write bits; "read_only_folders" and "closed_folder" a folder of mode 0555 or 0000
+with a file in it; "large_file" a file of 2 MiB; every other kind adds one fault the installer must
+refuse. Entries are owned by the user who runs this.
 """
 
 import io
@@ -95,6 +96,15 @@ def write(kind, out, version, platform):
             add_folder(tar, "./share/scratch", 0o1777)
             add_file(tar, "./share/qor/everyone-writes", b"w", 0o666)
             add_folder(tar, "./share/shared", 0o2777)
+        elif kind == "read_only_folders":
+            add_folder(tar, "./share/locked", 0o555)
+            add_file(tar, "./share/locked/page.html", b"<p>kept</p>")
+        elif kind == "closed_folder":
+            add_folder(tar, "./share/closed", 0o000)
+            add_file(tar, "./share/closed/page.html", b"<p>closed</p>")
+        elif kind == "large_file":
+            # 2 MiB that compress to a few KiB: small to download, large to unpack.
+            add_file(tar, "./share/qor/large.bin", b"0123456789abcdef" * (128 * 1024))
         elif kind not in ("good", "no_exec", "no_program", "no_marker"):
             raise SystemExit("unknown kind " + kind)
 

@@ -1,13 +1,17 @@
 // The updater against a real local HTTPS update service, with bundles signed by Debian's minisign.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -42,13 +46,15 @@ void write_file(const fs::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
-// Runs a program with arguments (no shell) and answers its wait status and standard output.
+// Runs a program with arguments (no shell) and answers its wait status and its output (standard
+// output and error).
 std::pair<int, std::string> run_for_status(std::vector<std::string> argv) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -129,6 +135,37 @@ std::string sign(const fs::path& file, const KeyPair& keys, bool legacy = false,
   run(argv);
   return read_file(out);
 }
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Root passes every permission check. This gives up, for the calling thread, the capabilities that
+// let it, so that folders without their owner's rights behave as they do for any user; they come
+// back with the object. For a user it changes nothing.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
+    std::copy(std::begin(saved_), std::end(saved_), std::begin(reduced));
+    reduced[0].effective &=
+        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    ::syscall(SYS_capset, &header_, reduced);
+  }
+  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+  ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3] = {};
+};
 
 // The update service as a child process; it runs until its standard input closes.
 class ServicePeer {
@@ -238,6 +275,19 @@ class UpdateServiceTest : public ::testing::Test {
                             const std::string& version = "0.3.0") const {
     return UpdateRelease{version, "notes", "2026-01-01T00:00:00Z",
                          origin() + "/files/" + bundle.filename().string(), base64_of(signature)};
+  }
+
+  // The update as the program does it, in a process of its own: downloads /files/NAME with its
+  // signature into `cache`, installs into `root`; `prefix` runs it under another program. Answers
+  // the wait status and the output.
+  std::pair<int, std::string> run_installer(const fs::path& root, const fs::path& cache,
+                                            const std::string& name, const std::string& signature,
+                                            std::vector<std::string> prefix = {}) const {
+    fs::create_directories(cache);
+    prefix.insert(prefix.end(), {UPDATE_INSTALLER_PATH, origin() + "/files/" + name,
+                                 base64_of(signature), settings_.pubkey, settings_.fetch.ca_file,
+                                 cache.string(), root.string(), "0.3.0", "0.2.46"});
+    return run_for_status(prefix);
   }
 
   std::vector<fs::path> leftovers() const {
@@ -390,13 +440,30 @@ TEST_F(UpdateServiceTest, AThrowingProgressSinkOrAStopEndsTheDownloadWithItsReas
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(UpdateServiceTest, TheDownloadFolderIsPrivate) {
+TEST_F(UpdateServiceTest, TheDownloadIsWrittenPrivatelyAndKeptSealedOnceWritten) {
   const auto bundle = make_bundle("private.tar.gz", "good");
   const auto signature = sign(bundle, shared_->keys);
-  const auto downloaded = download_verified(release_for(bundle, signature), settings_, {});
+  std::vector<fs::perms> folders;
+  ProgressSink progress{.started = [&](std::optional<std::uint64_t>) {
+    for (const auto& entry : fs::directory_iterator(settings_.download_parent)) {
+      folders.push_back(entry.status().permissions());
+    }
+  }};
+  const auto downloaded = download_verified(release_for(bundle, signature), settings_, progress);
   ASSERT_TRUE(downloaded) << downloaded.error();
-  EXPECT_EQ(fs::status(downloaded->file().parent_path()).permissions(), fs::perms(0700));
-  EXPECT_EQ(read_file(downloaded->file()), read_file(bundle));
+  EXPECT_EQ(folders, std::vector<fs::perms>{fs::perms(0700)});
+  EXPECT_TRUE(fs::is_empty(settings_.download_parent));
+  EXPECT_EQ(read_all(downloaded->fd()), read_file(bundle));
+  // Neither through its descriptor nor opened anew can the verified copy be written.
+  EXPECT_LT(::pwrite(downloaded->fd(), "x", 1, 0), 0);
+  const auto path = "/proc/self/fd/" + std::to_string(downloaded->fd());
+  const int reopened = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (reopened >= 0) {
+    EXPECT_LT(::write(reopened, "x", 1), 0);
+    EXPECT_LT(::ftruncate(reopened, 0), 0);
+    ::close(reopened);
+  }
+  EXPECT_EQ(read_all(downloaded->fd()), read_file(bundle));
 }
 
 TEST(MinisignKeyTest, ReadsTheConfiguredKeyOfTheProject) {
@@ -655,6 +722,16 @@ INSTANTIATE_TEST_SUITE_P(
                 .setup = [](UpdaterSettings&,
                             const fs::path& root) { fs::permissions(root, fs::perms(0555)); },
                 .error = "update it through the package manager"},
+        Refusal{.name = "group_writes_the_folder_holding_the_install",
+                .setup =
+                    [](UpdaterSettings&, const fs::path& root) {
+                      fs::permissions(root.parent_path(), fs::perms(0775));
+                    },
+                .error = "the install cannot be updated in place: other users can write to "},
+        Refusal{.name = "others_write_the_install_folder",
+                .setup = [](UpdaterSettings&,
+                            const fs::path& root) { fs::permissions(root, fs::perms(0757)); },
+                .error = "the install cannot be updated in place: other users can write to "},
         Refusal{.name = "packaged_install",
                 .setup = [](UpdaterSettings&,
                             const fs::path& root) { fs::remove(root / kUserBundleMarker); },
@@ -793,7 +870,6 @@ TEST_F(UpdateSessionTest, AFailedCheckDropsTheDownloadOfTheEarlierOffer) {
   ASSERT_TRUE(session.check());
   const auto download = session.download({});
   ASSERT_TRUE(download) << download.error();
-  EXPECT_FALSE(fs::is_empty(settings_.download_parent));
 
   write_file(service_root() / "latest.status", "503");
   ASSERT_FALSE(session.check());
@@ -817,19 +893,34 @@ TEST_F(UpdateSessionTest, ACheckThatFindsNothingDropsTheEarlierOffer) {
   EXPECT_EQ(leftovers(), std::vector<fs::path>{});
 }
 
-TEST_F(UpdateSessionTest, DownloadThenInstallInstallsTheVerifiedBundle) {
+TEST_F(UpdateSessionTest, AWriteIntoTheDownloadedFileBeforeTheInstallChangesNothing) {
   const auto bundle = make_bundle("session.tar.gz", "good");
   offer(bundle, sign(bundle, shared_->keys));
+  // Another tree with the same label, never signed: bin/qor-link tells it apart.
+  const auto unchecked = read_file(make_bundle("unchecked.tar.gz", "program_symlink"));
+  // Another program opens the file while it is written, and writes into it after the check.
+  fs::path file;
+  int writer = -1;
+  ProgressSink progress{.started = [&](std::optional<std::uint64_t>) {
+    for (const auto& folder : fs::directory_iterator(settings_.download_parent)) {
+      file = folder.path() / "update.tar.gz";
+    }
+    writer = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  }};
   UpdateSession session(settings_, layout());
   ASSERT_TRUE(session.check());
-  ASSERT_TRUE(session.download({}));
-  // What is installed is what was verified, whatever later happens to the file's name.
-  for (const auto& folder : fs::directory_iterator(settings_.download_parent)) {
-    fs::remove(folder.path() / "update.tar.gz");
-    write_file(folder.path() / "update.tar.gz", "replaced after the check");
-  }
+  const auto download = session.download(progress);
+  ASSERT_TRUE(download) << download.error();
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::ftruncate(writer, 0), 0);
+  ASSERT_EQ(::pwrite(writer, unchecked.data(), unchecked.size(), 0),
+            static_cast<ssize_t>(unchecked.size()));
+  ::close(writer);
+  if (fs::exists(file)) write_file(file, unchecked);
+
   const auto installed = session.install();
   ASSERT_TRUE(installed) << installed.error();
+  EXPECT_FALSE(fs::is_symlink(install_root_ / "bin" / "qor-link")) << "the unchecked tree went in";
   EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), "0.3.0");
   EXPECT_TRUE(fs::is_empty(settings_.download_parent));
 }
@@ -870,14 +961,10 @@ class KilledInstallTest : public UpdateServiceTest,
 TEST_P(KilledInstallTest, TheNextStartRemovesWhatWasLeft) {
   const auto& point = GetParam();
   const auto bundle = make_bundle("killed.tar.gz", "good");
-  const auto signature = base64_of(sign(bundle, shared_->keys));
+  const auto signature = sign(bundle, shared_->keys);
   const auto install = [&](const fs::path& root, const fs::path& cache,
                            std::vector<std::string> prefix) {
-    fs::create_directories(cache);
-    prefix.insert(prefix.end(), {UPDATE_INSTALLER_PATH, origin() + "/files/killed.tar.gz",
-                                 signature, settings_.pubkey, settings_.fetch.ca_file,
-                                 cache.string(), root.string(), "0.3.0", "0.2.46"});
-    return run_for_status(prefix).first;
+    return run_installer(root, cache, "killed.tar.gz", signature, std::move(prefix)).first;
   };
 
   // The tree a finished install leaves, for comparison.
@@ -905,13 +992,13 @@ TEST_P(KilledInstallTest, TheNextStartRemovesWhatWasLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, KilledInstallTest,
-    ::testing::Values(KillPoint{"downloaded_not_verified", killed_at_call("fsync", 1), false},
-                      // The unpack folder exists, still empty.
-                      KillPoint{"unpack_folder_made", killed_at_first_unpacked_folder(), false},
-                      KillPoint{"part_unpacked", killed_at_call("utimensat", 2), false},
-                      KillPoint{"unpacked_not_swapped", killed_at_call("renameat2", 1), false},
-                      KillPoint{"swapped_old_tree_not_set_aside", killed_at_call("rename", 1),
-                                true}),
+    ::testing::Values(
+        KillPoint{"downloaded_not_verified", killed_at_call("memfd_create", 1), false},
+        // The unpack folder exists, still empty.
+        KillPoint{"unpack_folder_made", killed_at_first_unpacked_folder(), false},
+        KillPoint{"part_unpacked", killed_at_call("utimensat", 2), false},
+        KillPoint{"unpacked_not_swapped", killed_at_call("renameat2", 1), false},
+        KillPoint{"swapped_old_tree_not_set_aside", killed_at_call("renameat", 1), true}),
     [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateServiceTest, AStartRemovesOnlyWhatUpdatesLeave) {
@@ -919,6 +1006,12 @@ TEST_F(UpdateServiceTest, AStartRemovesOnlyWhatUpdatesLeave) {
   for (const char* name : {".qor.new-abc123", ".qor.new-ZZ9zz9"}) {
     write_file(parent / name / "bin" / "qor", "partial");
   }
+  // Folders of a bundle that their owner may not change, nor even read.
+  write_file(parent / ".qor.new-ZZ9zz9" / "share" / "locked" / "page.html", "partial");
+  fs::create_directories(parent / ".qor.new-ZZ9zz9" / "share" / "closed" / "inner");
+  fs::permissions(parent / ".qor.new-ZZ9zz9" / "share" / "locked", fs::perms(0555));
+  fs::permissions(parent / ".qor.new-ZZ9zz9" / "share" / "closed", fs::perms(0));
+  fs::permissions(parent / ".qor.new-ZZ9zz9", fs::perms(0));
   write_file(settings_.download_parent / "update-Xy12Ab" / "update.tar.gz", "partial");
   // Not ours: other names, a file, and a link to a folder that must survive.
   const std::vector<fs::path> kept{parent / ".qor.new-abc", parent / ".qor.new-abc1234",
@@ -932,13 +1025,205 @@ TEST_F(UpdateServiceTest, AStartRemovesOnlyWhatUpdatesLeave) {
   fs::create_directory_symlink(outside, parent / ".qor.new-link01");
   const auto before = snapshot(install_root_);
 
+  const WithoutPermissionOverride as_a_user;
   EXPECT_EQ(remove_update_leftovers(layout(), settings_.download_parent), 3u);
 
   EXPECT_EQ(snapshot(install_root_), before);
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_EQ(read_file(outside / "precious"), "keep");
   EXPECT_FALSE(fs::exists(parent / ".qor.new-abc123"));
+  EXPECT_FALSE(fs::exists(parent / ".qor.new-ZZ9zz9"));
   EXPECT_FALSE(fs::exists(settings_.download_parent / "update-Xy12Ab"));
+}
+
+// ---- the swap: the tree that was checked, where only the user can write ----
+
+TEST_F(UpdateServiceTest, TheSwapRefusesAFolderPutInTheCheckedOnesPlace) {
+  const auto bundle = make_bundle("staged.tar.gz", "good");
+  // Someone else's tree, complete and labelled, never checked.
+  const auto foreign = dir_.path() / "foreign";
+  write_file(foreign / "bin" / "qor", "#!/bin/sh\necho foreign\n");
+  fs::permissions(foreign / "bin" / "qor", fs::perms(0755));
+  write_file(foreign / kUserBundleMarker, label("0.3.0") + "\n");
+  const auto before = snapshot(install_root_);
+  for (const bool as_link : {true, false}) {
+    SCOPED_TRACE(as_link ? "a link in its place" : "a folder in its place");
+    const Descriptor file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
+    auto staged = StagedInstall::unpack(file.get(), layout(), label("0.3.0"));
+    ASSERT_TRUE(staged) << staged.error();
+    const auto checked = dir_.path() / "checked";
+    fs::rename(staged->folder(), checked);
+    if (as_link) {
+      fs::create_directory_symlink(foreign, staged->folder());
+    } else {
+      fs::copy(foreign, staged->folder(), fs::copy_options::recursive);
+    }
+
+    const auto swapped = staged->swap_in();
+
+    ASSERT_FALSE(swapped) << "swapped in a tree that was never checked";
+    EXPECT_EQ(swapped.error(), "the unpacked update was replaced before it could be swapped in");
+    EXPECT_FALSE(fs::is_symlink(install_root_));
+    EXPECT_EQ(snapshot(install_root_), before);
+    EXPECT_EQ(read_file(foreign / "bin" / "qor"), "#!/bin/sh\necho foreign\n");
+    fs::remove_all(staged->folder());
+    fs::remove_all(checked);
+  }
+}
+
+TEST_F(UpdateServiceTest, AnInstallOthersCouldChangeIsNotUpdatedInPlace) {
+  const auto bundle = make_bundle("shared.tar.gz", "good");
+  const auto signature = sign(bundle, shared_->keys);
+  const auto parent = install_root_.parent_path();
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::function<void()> share;
+    std::function<void()> unshare;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"group writes the folder holding the install", parent,
+       [&] { fs::permissions(parent, fs::perms(0775)); },
+       [&] { fs::permissions(parent, fs::perms(0755)); },
+       "the install cannot be updated in place: other users can write to " + parent.string()},
+      {"others write the install folder", install_root_,
+       [&] { fs::permissions(install_root_, fs::perms(0757)); },
+       [&] { fs::permissions(install_root_, fs::perms(0755)); },
+       "the install cannot be updated in place: other users can write to " +
+           install_root_.string()},
+      {"another user owns the folder holding the install", parent,
+       [&] { ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0); },
+       [&] { ASSERT_EQ(::chown(parent.c_str(), ::geteuid(), ::getegid()), 0); },
+       "the install cannot be updated in place: " + parent.string() + " belongs to another user"}};
+  const auto before = snapshot(install_root_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error.ends_with("another user") && ::geteuid() != 0) continue;  // needs root to give away
+    c.share();
+    // Refused before anything is downloaded, and again where the unpacked tree would be made.
+    const auto done = download_and_install(release_for(bundle, signature), settings_, layout(), {});
+    const Descriptor file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto installed = install_bundle(file.get(), layout(), label("0.3.0"));
+    c.unshare();
+    ASSERT_FALSE(done) << "updated in place";
+    EXPECT_EQ(done.error(), c.error);
+    ASSERT_FALSE(installed) << "installed in place";
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(snapshot(install_root_), before);
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  }
+}
+
+TEST_F(UpdateServiceTest, WithoutAnExchangeTheSwapFallsBackToTwoRenames) {
+  make_bundle("renamed.tar.gz", "good");
+  const auto signature = sign(service_root() / "files" / "renamed.tar.gz", shared_->keys);
+  // Every exchange fails as on a file system without one. (LeakSanitizer cannot run under ptrace.)
+  const auto [status, output] =
+      run_installer(install_root_, settings_.download_parent, "renamed.tar.gz", signature,
+                    {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null",
+                     "-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL"});
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), "0.3.0");
+  EXPECT_EQ(read_file(previous_tree_of(layout()) / "share" / "qor" / "version.txt"), "0.2.46");
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{previous_tree_of(layout())});
+}
+
+// ---- folders without their owner's rights, full disks and file-size limits ----
+
+TEST_F(UpdateServiceTest, FoldersWithoutTheirOwnersRightsGoWithTheirTree) {
+  const WithoutPermissionOverride as_a_user;
+  for (const char* kind : {"read_only_folders", "closed_folder"}) {
+    SCOPED_TRACE(kind);
+    // Unpacked, then refused for the label in its tree.
+    const auto bundle = make_bundle(std::string(kind) + ".tar.gz", kind, "0.2.40");
+    const auto done = download_and_install(release_for(bundle, sign(bundle, shared_->keys)),
+                                           settings_, layout(), {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  }
+  // Installed, then replaced: the tree it replaced goes when the new program starts.
+  auto bundle = make_bundle("read_only.tar.gz", "read_only_folders");
+  auto done = download_and_install(release_for(bundle, sign(bundle, shared_->keys)), settings_,
+                                   layout(), {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(fs::status(install_root_ / "share" / "locked").permissions(), fs::perms(0555));
+  bundle = make_bundle("next.tar.gz", "good", "0.4.0");
+  done = download_and_install(
+      release_for(bundle, sign(bundle, shared_->keys, false, label("0.4.0")), "0.4.0"), settings_,
+      layout(), {});
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(fs::exists(previous_tree_of(layout()) / "share" / "locked" / "page.html"));
+  remove_previous_tree(layout());
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+TEST_F(UpdateServiceTest, AFullDiskIsAnsweredAsOne) {
+  const auto small = dir_.path() / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno)
+                 << "): mounting needs root";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  fs::copy(install_root_, small / "qor", fs::copy_options::recursive);
+  install_root_ = small / "qor";
+  const auto bundle = make_bundle("large.tar.gz", "large_file");
+  const auto before = snapshot(install_root_);
+
+  const auto done = download_and_install(release_for(bundle, sign(bundle, shared_->keys)),
+                                         settings_, layout(), {});
+
+  ASSERT_FALSE(done) << "installed more than the device holds";
+  EXPECT_EQ(done.error(),
+            "update not installed: no space left on the device while unpacking the update");
+  EXPECT_EQ(snapshot(install_root_), before);
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+TEST_F(UpdateServiceTest, AFileSizeLimitIsAnsweredAndTheProgramLivesOn) {
+  make_bundle("large.tar.gz", "large_file");
+  const auto signature = sign(service_root() / "files" / "large.tar.gz", shared_->keys);
+  const auto before = snapshot(install_root_);
+  // The download (a few KiB) fits under 1 MiB; its 2 MiB file does not.
+  const auto [status, output] =
+      run_installer(install_root_, settings_.download_parent, "large.tar.gz", signature,
+                    {"prlimit", "--fsize=1048576", "--"});
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(output,
+            "update not installed: a file of the update is larger than the file-size limit "
+            "allows: ./share/qor/large.bin\n");
+  EXPECT_EQ(snapshot(install_root_), before);
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+// ---- two programs: one's clean-up at start, the other's update in progress ----
+
+TEST_F(UpdateServiceTest, ACleanUpLeavesTheFoldersOfARunningUpdateAlone) {
+  const auto bundle = make_bundle("held.tar.gz", "good");
+  std::size_t removed_while_downloading = 0;
+  bool download_folder_kept = false;
+  ProgressSink progress{.started = [&](std::optional<std::uint64_t>) {
+    removed_while_downloading = remove_update_leftovers(layout(), settings_.download_parent);
+    download_folder_kept = !fs::is_empty(settings_.download_parent);
+  }};
+  const auto downloaded =
+      download_verified(release_for(bundle, sign(bundle, shared_->keys)), settings_, progress);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(removed_while_downloading, 0u);
+  EXPECT_TRUE(download_folder_kept);
+
+  auto staged = StagedInstall::unpack(downloaded->fd(), layout(), label("0.3.0"));
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(remove_update_leftovers(layout(), settings_.download_parent), 0u);
+  EXPECT_TRUE(fs::exists(staged->folder() / "bin" / "qor"));
+  const auto swapped = staged->swap_in();
+  ASSERT_TRUE(swapped) << swapped.error();
+  EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), "0.3.0");
 }
 
 }  // namespace
