@@ -1,20 +1,37 @@
-#include "framework/core/groups/window_focus.hpp"
+#include "framework/core/platform/focus_grant.hpp"
 
 namespace qor::fw {
 
-FocusRequestOutcome decide_focus_request(const FocusRequestFacts& facts) {
-  if (facts.caller_activated) return FocusRequestOutcome::Carry;
-  if (facts.application_active && facts.target_shown) return FocusRequestOutcome::Carry;
-  return FocusRequestOutcome::AskAttention;
+FocusOutcome decide_focus(const FocusGrant& grant, const FocusFacts& facts) {
+  switch (grant.source) {
+    case FocusSource::PageRequest:
+      if (facts.page_activated || (facts.application_active && facts.target_shown)) {
+        return FocusOutcome::Carry;
+      }
+      return FocusOutcome::AskAttention;
+    case FocusSource::Popup:
+      return facts.target_shows_without_focus ? FocusOutcome::Carry : FocusOutcome::AskAttention;
+    case FocusSource::Start:
+    case FocusSource::Tray:
+    case FocusSource::Hotkey:
+    case FocusSource::Menu:
+    case FocusSource::SystemDeepLink:
+    case FocusSource::NotificationClick:
+      return FocusOutcome::Carry;
+  }
+  return FocusOutcome::AskAttention;
 }
 
-FocusRequestFacts read_focus_request_facts(Platform& platform, const std::string& caller,
-                                           bool target_shown) {
-  FocusRequestFacts facts;
-  facts.target_shown = target_shown;
-  facts.application_active = platform.application_active();
-  if (auto info = platform.window_info(caller)) facts.caller_activated = info->user_activation;
-  return facts;
+const FocusGrant* focus_grant_of(const WindowOp& op) {
+  return std::visit(
+      [](const auto& alternative) -> const FocusGrant* {
+        if constexpr (requires { alternative.grant; }) {
+          return &alternative.grant;
+        } else {
+          return nullptr;
+        }
+      },
+      op);
 }
 
 }  // namespace qor::fw

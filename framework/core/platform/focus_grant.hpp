@@ -1,37 +1,35 @@
 #pragma once
 
-#include <string>
-
-#include "framework/core/platform/platform.hpp"
+#include "framework/core/platform/window_types.hpp"
 
 namespace qor::fw {
 
-// What the desktop says at the moment a page asks to show, unminimize or focus a window.
-struct FocusRequestFacts {
-  // The calling page had a click or key of the user a moment ago, and the program has stayed the
-  // active application since.
-  bool caller_activated = false;
+// What the desktop says at the moment an operation that brings a window forward is carried out.
+struct FocusFacts {
+  // The asking page's window had the user's click or key a moment ago while the program stayed
+  // the active application, or its page was told of the user's click on a notification.
+  bool page_activated = false;
   // One of the program's windows has the keyboard focus.
   bool application_active = false;
-  // The window asked for is on the screen: visible and not minimised.
+  // The window is on the screen: visible and not minimised.
   bool target_shown = false;
+  // The window appears without taking the focus.
+  bool target_shows_without_focus = false;
 };
 
-enum class FocusRequestOutcome {
-  Carry,         // do what the page asked
+enum class FocusOutcome {
+  Carry,         // carry the operation out
   AskAttention,  // only mark the window as wanting the user's attention
 };
 
-// The focus is the user's: a page brings a window forward only in answer to the user's own click
-// or key in it, or while the user is already in the program. A window the user minimised or closed
-// comes back only by a gesture of the user in a page; the program's own paths (tray, notification,
-// deep link, hotkey, second start) are not page requests and do not pass here.
-FocusRequestOutcome decide_focus_request(const FocusRequestFacts& facts);
+// The focus is the user's. What the program saw the user do (start, tray, hotkey, menu, a link
+// from the system, a click on a notification) brings a window forward. A page does so only after
+// the user's own click or key in it, or while the user is already in the program and the window
+// is on the screen: a window the user minimised or closed comes back only by their gesture. A
+// popup may appear only as a window that never takes the focus.
+FocusOutcome decide_focus(const FocusGrant& grant, const FocusFacts& facts);
 
-// Reads the facts for a request of the page in window `caller` about a window that is on the
-// screen or not as `target_shown` says. A caller that is gone has no user activation. Any thread:
-// it asks the platform only.
-FocusRequestFacts read_focus_request_facts(Platform& platform, const std::string& caller,
-                                           bool target_shown);
+// The grant an operation carries; null for one that brings nothing forward.
+const FocusGrant* focus_grant_of(const WindowOp& op);
 
 }  // namespace qor::fw
