@@ -222,7 +222,7 @@ struct WindowInfo {
   bool dark_theme = false;
   double zoom = 1.0;
   // The user clicked or typed in the window's page a moment ago, and the program has stayed the
-  // active application since.
+  // active application since; or the page was told of their click on a notification a moment ago.
   bool user_activation = false;
 };
 
