@@ -28,6 +28,10 @@ bool AppWebView::user_activation() const {
   return activation_->recent();
 }
 
+void AppWebView::grant_user_activation() {
+  activation_->grant();
+}
+
 void AppWebView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu();
   // Kept: editing, copying, saving to Downloads and "Open link in new window" (the browser).

@@ -17,6 +17,7 @@ class AppWebView : public QWebEngineView {
   bool keeps_browser_keys() const { return browser_keys_; }
   // The user clicked or typed in the page a moment ago (see UserActivation).
   bool user_activation() const;
+  void grant_user_activation();
   // Filters the events of the view's child widgets, those there now and those to come: the page's
   // keys and pointer arrive at the focus proxy, a child widget made with the render view.
   void filter_children_with(QObject* filter);

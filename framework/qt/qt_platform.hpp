@@ -57,6 +57,7 @@ class QtPlatform final : public Platform {
   Result<bool> query_window(const std::string& label, WindowQuery query) override;
   Result<WindowInfo> window_info(const std::string& label) override;
   bool application_active() override;
+  void grant_user_activation(const std::string& label) override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
                                   const std::string& detail) override;
@@ -109,6 +110,9 @@ class QtPlatform final : public Platform {
   void start_again(std::uint32_t generation) const;
 
   void build_window(const WindowSpec& spec);
+  // Carries out an operation on the main thread, or only asks for attention where its focus
+  // grant does not hold.
+  Result<void> apply_granted(AppWindow& target, const WindowOp& op);
   void build_tray(const TraySpec& spec);
   bool show_tray_message(const QString& title, const QString& body);
   void on_download(QWebEngineDownloadRequest* download);

@@ -6,6 +6,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
+#include "framework/core/platform/focus_grant.hpp"
 #include "framework/qt/large_message_memory.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
@@ -75,16 +76,38 @@ std::vector<std::string> QtPlatform::window_labels() {
 }
 
 Result<void> QtPlatform::send_window_message(const std::string& label, const WindowOp& op) {
-  if (!mirror_.predict(label, op)) return window_missing(label);
+  // A page's request is judged only when it runs; the window reports what became of it.
+  const auto* grant = focus_grant_of(op);
+  const bool judged_later = grant && grant->source == FocusSource::PageRequest;
+  if (!(judged_later ? mirror_.contains(label) : mirror_.predict(label, op))) {
+    return window_missing(label);
+  }
   // On the main thread the operation runs now, so the desktop's refusal is the answer.
   if (on_main_thread()) {
     auto* target = window(label);
-    return target ? target->apply(op) : window_missing(label);
+    return target ? apply_granted(*target, op) : window_missing(label);
   }
   jobs_.post([this, label, op] {
-    if (auto* target = window(label)) (void)target->apply(op);
+    if (auto* target = window(label)) (void)apply_granted(*target, op);
   });
   return {};
+}
+
+Result<void> QtPlatform::apply_granted(AppWindow& target, const WindowOp& op) {
+  const auto* grant = focus_grant_of(op);
+  if (!grant) return target.apply(op);
+  FocusFacts facts;
+  if (grant->source == FocusSource::PageRequest) {
+    const auto* caller = window(grant->page);
+    facts.page_activated = caller && caller->view()->user_activation();
+    facts.application_active = application_active();
+  }
+  facts.target_shown = target.isVisible() && !target.isMinimized();
+  facts.target_shows_without_focus = target.testAttribute(Qt::WA_ShowWithoutActivating);
+  if (decide_focus(*grant, facts) == FocusOutcome::Carry) return target.apply(op);
+  auto asked = target.apply(window_op::RequestUserAttention{true});
+  mirror_.update(target.label(), target.flags_mirror());
+  return asked;
 }
 
 Result<WindowInfo> QtPlatform::window_info(const std::string& label) {
@@ -107,6 +130,12 @@ bool QtPlatform::application_active() {
   // Qt's state lags behind the user turning to another application; until Qt hears of it, a
   // window the program shows as the active application would take the focus back from them.
   return qt_active && x11_focus_in_program().value_or(true);
+}
+
+void QtPlatform::grant_user_activation(const std::string& label) {
+  jobs_.run([this, label] {
+    if (auto* target = window(label)) target->view()->grant_user_activation();
+  });
 }
 
 Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery query) {

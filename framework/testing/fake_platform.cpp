@@ -1,6 +1,7 @@
 #include "framework/testing/fake_platform.hpp"
 
 #include "framework/core/async/pool_thread.hpp"
+#include "framework/core/platform/focus_grant.hpp"
 
 namespace qor::fw::testing {
 namespace {
@@ -161,12 +162,29 @@ std::vector<std::string> FakePlatform::window_labels() {
   return labels;
 }
 
-Result<void> FakePlatform::send_window_message(const std::string& label, const WindowOp& op) {
+WindowOp FakePlatform::granted(const Window& target, const WindowOp& op) const {
+  const auto* grant = focus_grant_of(op);
+  if (!grant) return op;
+  FocusFacts facts;
+  if (grant->source == FocusSource::PageRequest) {
+    const auto caller = windows_.find(grant->page);
+    facts.page_activated = caller != windows_.end() &&
+                           (caller->second.user_activation || caller->second.granted_activation);
+    facts.application_active = application_active_locked();
+  }
+  facts.target_shown = target.visible && !target.minimized;
+  facts.target_shows_without_focus = !target.spec.focused;
+  if (decide_focus(*grant, facts) == FocusOutcome::Carry) return op;
+  return window_op::RequestUserAttention{true};
+}
+
+Result<void> FakePlatform::send_window_message(const std::string& label, const WindowOp& asked) {
   {
     std::lock_guard lock(mutex_);
     const auto it = windows_.find(label);
     if (it == windows_.end()) return fail("window not found: " + label);
     Window& window = it->second;
+    const WindowOp op = granted(window, asked);
     window.ops.push_back(describe(op));
     op_log_.emplace_back(label, describe(op));
     window.predict(op);
@@ -214,12 +232,16 @@ Result<WindowInfo> FakePlatform::window_info(const std::string& label) {
   info.resizable = w.resizable;
   info.always_on_top = w.always_on_top;
   info.zoom = w.zoom;
-  info.user_activation = w.user_activation;
+  info.user_activation = w.user_activation || w.granted_activation;
   return info;
 }
 
 bool FakePlatform::application_active() {
   std::lock_guard lock(mutex_);
+  return application_active_locked();
+}
+
+bool FakePlatform::application_active_locked() const {
   for (const auto& [label, window] : windows_) {
     if (window.focused && window.visible && !window.minimized) return true;
   }
@@ -229,6 +251,13 @@ bool FakePlatform::application_active() {
 void FakePlatform::give_user_activation(const std::string& label) {
   std::lock_guard lock(mutex_);
   if (const auto it = windows_.find(label); it != windows_.end()) it->second.user_activation = true;
+}
+
+void FakePlatform::grant_user_activation(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = windows_.find(label); it != windows_.end()) {
+    it->second.granted_activation = true;
+  }
 }
 
 void FakePlatform::focus_another_application() {

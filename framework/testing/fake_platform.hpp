@@ -31,6 +31,8 @@ class FakePlatform : public Platform {
     bool fullscreen = false;
     double zoom = 1.0;
     bool user_activation = false;  // a click or key of the user in the page a moment ago
+    // Granted by grant_user_activation: outlasts the user turning to another application.
+    bool granted_activation = false;
   };
 
   // --- set by tests to make a call fail with that text ---
@@ -68,6 +70,7 @@ class FakePlatform : public Platform {
   Result<WindowInfo> window_info(const std::string& label) override;
   // True while a window is focused, shown and not minimised.
   bool application_active() override;
+  void grant_user_activation(const std::string& label) override;
   Result<void> eval_in_window(const std::string& label, const std::string& script) override;
   Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
                                   const std::string& detail) override;
@@ -148,6 +151,10 @@ class FakePlatform : public Platform {
   void focus_another_application();
 
  private:
+  bool application_active_locked() const;
+  // The operation as the focus decision lets it run.
+  WindowOp granted(const Window& target, const WindowOp& op) const;
+
   mutable std::mutex mutex_;
   PlatformHost* host_ = nullptr;
   std::map<std::string, Window> windows_;

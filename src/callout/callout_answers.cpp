@@ -1,4 +1,3 @@
-#include "framework/core/groups/window_focus.hpp"
 #include "src/callout/callout_commands.hpp"
 #include "src/callout/callout_scripts.hpp"
 #include "src/callout/callout_state.hpp"
@@ -22,21 +21,13 @@ void dispatch_to_owner_window(const fw::ApplicationHandle& app, std::string_view
 
 namespace {
 
-// The owner comes forward as the user would have it: after their click in the calling page, or
-// while they are in the program; otherwise it only asks for their attention.
+// The owner comes forward as the calling page's request: the platform judges it.
 void bring_forward_for(const fw::ApplicationHandle& app, const std::string& caller,
                        const std::string& owner) {
-  auto& platform = app.platform();
-  const auto info = platform.window_info(owner);
-  const bool shown = info && info->visible && !info->minimized;
-  const auto facts = fw::read_focus_request_facts(platform, caller, shown);
-  if (fw::decide_focus_request(facts) == fw::FocusRequestOutcome::AskAttention) {
-    (void)app.send_window_message(owner, fw::window_op::RequestUserAttention{true});
-    return;
-  }
-  (void)app.send_window_message(owner, fw::window_op::Show{});
-  (void)app.send_window_message(owner, fw::window_op::Unminimize{});
-  (void)app.send_window_message(owner, fw::window_op::SetFocus{});
+  const auto grant = fw::FocusGrant::page_request(caller);
+  (void)app.send_window_message(owner, fw::window_op::Show{grant});
+  (void)app.send_window_message(owner, fw::window_op::Unminimize{grant});
+  (void)app.send_window_message(owner, fw::window_op::SetFocus{grant});
 }
 
 }  // namespace

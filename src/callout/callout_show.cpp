@@ -13,7 +13,9 @@ fw::CommandOutcome callout_show(const fw::ApplicationHandle& app, const std::str
   if (!same) place_callout_window(app);
   (void)app.eval_in_window(kCalloutLabel, show_callout_script(callout));
   const auto visible = app.query_window(kCalloutLabel, fw::WindowQuery::IsVisible);
-  if (!visible || !*visible) (void)app.send_window_message(kCalloutLabel, fw::window_op::Show{});
+  if (!visible || !*visible)
+    (void)app.send_window_message(kCalloutLabel,
+                                  fw::window_op::Show{fw::FocusGrant::by(fw::FocusSource::Popup)});
   (void)app.send_window_message(kCalloutLabel, fw::window_op::SetAlwaysOnTop{true});
   return nullptr;
 }

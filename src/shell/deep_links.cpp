@@ -19,7 +19,9 @@ void on_second_instance(const fw::ApplicationHandle& app, std::vector<std::strin
     const auto links = fw::deep_links_of(args);
     if (!links.empty()) (void)app.emit_app_event(fw::kDeepLinkEvent, links);
   }
-  if (app.window_exists("main")) show_and_focus_window(app, "main");
+  if (app.window_exists("main")) {
+    show_and_focus_window(app, "main", fw::FocusGrant::by(fw::FocusSource::Start));
+  }
 }
 
 void on_deep_link_urls(const fw::ApplicationHandle& app, const fw::JsonValue& payload) {
@@ -27,11 +29,14 @@ void on_deep_link_urls(const fw::ApplicationHandle& app, const fw::JsonValue& pa
   for (const auto& url : payload) {
     if (!url.is_string()) return;
   }
-  for (const auto& url : payload) dispatch_deep_link(app, std::nullopt, url.get<std::string>());
+  const auto grant = fw::FocusGrant::by(fw::FocusSource::SystemDeepLink);
+  for (const auto& url : payload) {
+    dispatch_deep_link(app, std::nullopt, url.get<std::string>(), grant);
+  }
 }
 
 void dispatch_deep_link(const fw::ApplicationHandle& app, const std::optional<std::string>& label,
-                        const std::string& url) {
+                        const std::string& url, const fw::FocusGrant& grant) {
   std::string target;
   if (label && app.window_exists(*label)) {
     target = *label;
@@ -40,7 +45,7 @@ void dispatch_deep_link(const fw::ApplicationHandle& app, const std::optional<st
   } else {
     return;
   }
-  show_and_focus_window(app, target);
+  show_and_focus_window(app, target, grant);
   // The link reaches the page as data: whatever it holds, the page's `detail` is the link.
   (void)app.dispatch_dom_event(target, "qor-deeplink", url);
 }

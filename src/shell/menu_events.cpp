@@ -32,7 +32,7 @@ void on_menu_event(const fw::ApplicationHandle& app, const std::string& id) {
 void dispatch_menu_event(const fw::ApplicationHandle& app, const std::string& detail) {
   const auto target = pick_target_window(app);
   if (!target) return;
-  show_and_focus_window(app, *target);
+  show_and_focus_window(app, *target, fw::FocusGrant::by(fw::FocusSource::Menu));
   (void)app.eval_in_window(
       *target, "window.dispatchEvent(new CustomEvent('qor-menu', { detail: '" + detail + "' }))");
 }

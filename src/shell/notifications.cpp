@@ -16,8 +16,9 @@ struct ClickRoute {
 };
 
 void on_toast_activated(const fw::ApplicationHandle& app, const ClickRoute& route) {
-  if (route.target) return dispatch_deep_link(app, route.caller_label, *route.target);
-  focus_window_by_label(app, route.caller_label);
+  const auto grant = fw::FocusGrant::by(fw::FocusSource::NotificationClick);
+  if (route.target) return dispatch_deep_link(app, route.caller_label, *route.target, grant);
+  focus_window_by_label(app, route.caller_label, grant);
 }
 
 // Shows the notification, or the tray's message in its place; fails when neither could be shown.

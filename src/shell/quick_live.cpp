@@ -36,7 +36,7 @@ void dispatch_quick_live_hotkey(const fw::ApplicationHandle& app) {
     }
     state->active = true;
   }
-  show_and_focus_window(app, "main");
+  show_and_focus_window(app, "main", fw::FocusGrant::by(fw::FocusSource::Hotkey));
   (void)app.eval_in_window(
       "main", "window.dispatchEvent(new CustomEvent('qor-hotkey', { detail: 'quick-live' }))");
 }

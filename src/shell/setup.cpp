@@ -31,7 +31,9 @@ fw::Result<void> setup_app(const fw::ApplicationHandle& app) {
 
 void on_tray_menu_event(const fw::ApplicationHandle& app, const std::string& item_id) {
   if (item_id == "open") {
-    if (app.window_exists("main")) show_and_focus_window(app, "main");
+    if (app.window_exists("main")) {
+      show_and_focus_window(app, "main", fw::FocusGrant::by(fw::FocusSource::Tray));
+    }
   } else if (item_id == "quit") {
     app.exit(0);
   }

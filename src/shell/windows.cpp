@@ -7,7 +7,7 @@
 #include "framework/core/async/task_pool.hpp"
 #include "framework/core/base/log.hpp"
 #include "framework/core/dispatch/command_args.hpp"
-#include "framework/core/groups/window_focus.hpp"
+#include "framework/core/platform/focus_grant.hpp"
 #include "src/shell/quick_live.hpp"
 
 namespace qor::shell {
@@ -77,24 +77,30 @@ fw::Result<void> create_extra_window(const fw::ApplicationHandle& app, bool take
 fw::Result<void> create_page_window(const fw::ApplicationHandle& app, const std::string& caller) {
   // A new window is not one the user put away: it may take the focus whenever the user is in the
   // program.
-  const auto facts = fw::read_focus_request_facts(app.platform(), caller, true);
-  return create_extra_window(app,
-                             fw::decide_focus_request(facts) == fw::FocusRequestOutcome::Carry);
+  auto& platform = app.platform();
+  fw::FocusFacts facts;
+  facts.application_active = platform.application_active();
+  facts.target_shown = true;
+  if (auto info = platform.window_info(caller)) facts.page_activated = info->user_activation;
+  return create_extra_window(app, fw::decide_focus(fw::FocusGrant::page_request(caller), facts) ==
+                                      fw::FocusOutcome::Carry);
 }
 
 std::string next_aux_label() {
   return "aux-" + std::to_string(aux_window_counter.fetch_add(1));
 }
 
-void show_and_focus_window(const fw::ApplicationHandle& app, const std::string& label) {
-  (void)app.send_window_message(label, fw::window_op::Show{});
-  (void)app.send_window_message(label, fw::window_op::Unminimize{});
-  (void)app.send_window_message(label, fw::window_op::SetFocus{});
+void show_and_focus_window(const fw::ApplicationHandle& app, const std::string& label,
+                           const fw::FocusGrant& grant) {
+  (void)app.send_window_message(label, fw::window_op::Show{grant});
+  (void)app.send_window_message(label, fw::window_op::Unminimize{grant});
+  (void)app.send_window_message(label, fw::window_op::SetFocus{grant});
 }
 
-void focus_window_by_label(const fw::ApplicationHandle& app, const std::string& label) {
-  if (app.window_exists(label)) return show_and_focus_window(app, label);
-  if (app.window_exists("main")) show_and_focus_window(app, "main");
+void focus_window_by_label(const fw::ApplicationHandle& app, const std::string& label,
+                           const fw::FocusGrant& grant) {
+  if (app.window_exists(label)) return show_and_focus_window(app, label, grant);
+  if (app.window_exists("main")) show_and_focus_window(app, "main", grant);
 }
 
 void on_main_window_event(const fw::ApplicationHandle& app, const std::string& label,

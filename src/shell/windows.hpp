@@ -38,8 +38,11 @@ fw::Result<void> create_extra_window(const fw::ApplicationHandle& app, bool take
 fw::Result<void> create_page_window(const fw::ApplicationHandle& app, const std::string& caller);
 std::string next_aux_label();
 
-void show_and_focus_window(const fw::ApplicationHandle& app, const std::string& label);
-void focus_window_by_label(const fw::ApplicationHandle& app, const std::string& label);
+// Show, unminimize and set focus, each carrying `grant`: what the user did that asks for it.
+void show_and_focus_window(const fw::ApplicationHandle& app, const std::string& label,
+                           const fw::FocusGrant& grant);
+void focus_window_by_label(const fw::ApplicationHandle& app, const std::string& label,
+                           const fw::FocusGrant& grant);
 
 // Closing main only hides it; every other window closes for real.
 void on_main_window_event(const fw::ApplicationHandle& app, const std::string& label,

@@ -471,19 +471,24 @@ def case_answer_keys_stay_keys(h):
 
 
 def case_deep_link_as_data(h):
-    """Deep links reach the page as they are, whatever characters they hold: line ends, quotes,
-    backslashes and text that would close a script string."""
+    """Links reach the page as they are, whatever characters they hold: line ends, quotes,
+    backslashes and text that would close a script string (here in the channel of the page's
+    notifications, which the user clicks)."""
+    server = h.start_notification_server()
     service = h.start_service()
     h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
     page = h.page(h.origin + "/app")
-    links = ["qor://channel/a\nb", "qor://channel/c'd\\e\r\u2028f", "qor://channel/'}));x('"]
-    emitted = invoke_in(page, "plugin:event|emit", {"event": "deep-link://new-url", "payload": links})
-    check(emitted["ok"], "the page could not raise the links: %r" % emitted)
+    channels = ["a\nb", "c'd\\e\r\u2028f", "'}));x('"]
+    for number, channel in enumerate(channels, 1):
+        shown = invoke_in(page, "plugin:qor-notify|notify",
+                          {"title": "T", "body": "B", "channelId": channel})
+        check(shown["ok"], "the page could not notify: %r" % shown)
+        server.click(number)
     arrived = service.wait_for(lambda reports: [
         r["detail"] for r in reports if r.get("kind") == "deeplink"] if sum(
-            1 for r in reports if r.get("kind") == "deeplink") >= len(links) else None, 20)
-    check(arrived == links, "the page got %r" % arrived)
+            1 for r in reports if r.get("kind") == "deeplink") >= len(channels) else None, 20)
+    check(arrived == ["qor://channel/" + c for c in channels], "the page got %r" % arrived)
 
 
 class EndlessPeer:
@@ -942,8 +947,9 @@ FOCUS_PULLS = {
 
 def keys_reach_the_other_application(h, scenario, asks_for_attention):
     """Keys typed into another application reach it while the service page keeps pulling the
-    focus; the program only asks for attention."""
-    _, page, main_id = start_focus_loop(h, scenario)
+    focus; the program only asks for attention, when its window is asked for. Answers (service,
+    page, main window id)."""
+    service, page, main_id = start_focus_loop(h, scenario)
     # The list is read again while windows come and go; one reading may miss main.
     x, y, width, height, _ = wait_until(lambda: h.managed_windows().get(main_id), 10,
                                         "main in the window manager's list")
@@ -965,7 +971,9 @@ def keys_reach_the_other_application(h, scenario, asks_for_attention):
     check(page.evaluate("window.__keys") == "", "the page got keys: %r" % page.evaluate("window.__keys"))
     check(h.active_window() == sink.window, "the focus left the key sink")
     check_loop_unrefused(page)
-    check(asks_for_attention(h, main_id, sink), "no window of the program asks for attention")
+    check(asks_for_attention is None or asks_for_attention(h, main_id, sink),
+          "no window of the program asks for attention")
+    return service, page, main_id
 
 
 for _name, (_scenario, _attention) in FOCUS_PULLS.items():
@@ -974,10 +982,9 @@ for _name, (_scenario, _attention) in FOCUS_PULLS.items():
         keys_reach_the_other_application(h, scenario, attention))
 
 
-def case_dismissed_window_stays_dismissed(h):
-    """A window the user minimised or closed through the window manager stays so while its page
-    keeps asking for it; the user and the program's own paths bring it back."""
-    service, page, main_id = start_focus_loop(h)
+def dismissals_stay(h, page, main_id):
+    """main, minimised and then closed by the user through the window manager, stays so while its
+    page keeps pulling; the user brings it back in between."""
     h.xdotool("windowminimize", "--sync", str(main_id))
     wait_until(lambda: "Iconic" in wm_state_of(h, main_id), 10, "an iconic main window")
     time.sleep(3)
@@ -994,12 +1001,79 @@ def case_dismissed_window_stays_dismissed(h):
     time.sleep(3)
     check(main_id not in h.managed_windows(), "the page showed main again after it was closed")
     check(h.window_exists(main_id), "main was destroyed")
+    check_loop_unrefused(page)
+
+
+# Pulls of a page that the one focus rule holds: the scenario of its loop, and whether its window
+# asks for attention meanwhile (a page's own event asks for nothing: it acts on nothing).
+PAGE_PULLS = {
+    "focus_stays_with_the_user_page_deep_link_event": ("deep_link_event_loop", None),
+    "focus_stays_with_the_user_maximise": ("maximize_loop", main_asks_for_attention),
+}
+
+for _name, (_scenario, _attention) in PAGE_PULLS.items():
+    globals()["case_" + _name] = (
+        lambda h, scenario=_scenario, attention=_attention:
+        dismissals_stay(h, *keys_reach_the_other_application(h, scenario, attention)[1:]))
+
+
+def case_dismissed_window_stays_dismissed(h):
+    """A window the user minimised or closed through the window manager stays so while its page
+    keeps asking for it; the user and the program's own paths bring it back."""
+    service, page, main_id = start_focus_loop(h)
+    dismissals_stay(h, page, main_id)
 
     # A second start with a deep link is the program's own path: main comes back.
     check(h.run_program("qor://channel/back") == 0, "the second start failed")
     check(service.wait_for_report("deeplink", detail="qor://channel/back"), "no deep link event")
     wait_until(lambda: main_id in h.managed_windows() and "Normal" in wm_state_of(h, main_id), 20,
                "the second start to bring main back")
+
+
+def case_closed_window_stays_closed(h):
+    """A page that closes its own window while the user is in another application, and then keeps
+    asking for it back, does not get it back. (A withdrawn window has nothing on the screen that
+    could show the attention it asks for.)"""
+    h.start_window_manager()
+    h.start_service(scenario="close_then_show_loop")
+    h.start_program()
+    page = h.page(h.origin + "/app", timeout=STARTUP)
+    main_id = wait_until(lambda: managed_app_window(h), 20, "openbox to manage the main window")
+    sink = h.start_key_sink()
+    wait_until(lambda: sink.window in h.managed_windows(), 20, "openbox to manage the key sink")
+    h.xdotool("windowactivate", "--sync", str(sink.window))
+    page.evaluate("window.__pull = true")
+    wait_until(lambda: main_id not in h.managed_windows(), 10, "the page to close main")
+    page.wait_for("window.__rounds > 20", 20, "the page's show loop")
+    check(main_id not in h.managed_windows(), "the page showed main again")
+    check(h.active_window() == sink.window, "the focus left the key sink")
+    check_loop_unrefused(page)
+
+
+def case_notification_action_brings_main_forward(h):
+    """The user clicks the page's notification in the notification server while in another
+    application: the page's show and set_focus from its action handler bring main forward."""
+    h.start_window_manager()
+    server = h.start_notification_server()
+    service = h.start_service(scenario="notification_action")
+    h.start_program()
+    ready = service.wait_for_report("notification_ready", timeout=STARTUP)
+    check(ready and ready["listening"]["ok"], "the page did not listen: %r" % ready)
+    page = h.page(h.origin + "/app")
+    main_id = wait_until(lambda: managed_app_window(h), 20, "openbox to manage the main window")
+    shown = page.evaluate("window.__notify()")
+    check(shown["ok"] and isinstance(shown["value"], int), "notify: %r" % shown)
+    sink = h.start_key_sink()
+    wait_until(lambda: sink.window in h.managed_windows(), 20, "openbox to manage the key sink")
+    h.xdotool("windowactivate", "--sync", str(sink.window))
+    subprocess.run(["wmctrl", "-i", "-c", str(main_id)], env=h.env, check=True, timeout=30)
+    wait_until(lambda: main_id not in h.managed_windows(), 10, "main to be closed")
+    server.click(shown["value"])
+    page.wait_for("window.__handled === true", 10, "the page's action handler")
+    check(page.evaluate("window.__actions") == ["default"],
+          "the handler: %r" % page.evaluate("window.__actions"))
+    wait_until(lambda: main_id in h.managed_windows() and h.active_window() == main_id, 10,
+               "main to come forward with the focus")
 
 
 def case_media_only_for_the_service(h):

@@ -118,6 +118,46 @@ class KeySink:
             self.process.wait(10)
 
 
+class NotificationServer:
+    """A desktop notification server on a session bus of the case's own (python3-dbusmock's
+    notification_daemon template), whose user can click a notification's action."""
+
+    def __init__(self, env, folder):
+        address = "unix:path=" + str(folder / "session-bus")
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--address=" + address],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env = env
+        wait_until(lambda: (folder / "session-bus").exists(), 20, "the session bus")
+        self.server = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(self._registered, 20, "the notification server on the bus")
+
+    def _registered(self):
+        return subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+             "org.freedesktop.Notifications"], env=self.env, capture_output=True, text=True,
+            timeout=30).stdout.strip() == "(true,)"
+
+    def click(self, notification_id, action="default"):
+        """The user clicks the notification (its default action) or one of its buttons."""
+        subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+             "--object-path", "/org/freedesktop/Notifications", "--method",
+             "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.Notifications",
+             "ActionInvoked", "us", "[<uint32 %d>, <'%s'>]" % (notification_id, action)],
+            env=self.env, check=True, capture_output=True, timeout=30)
+
+    def close(self):
+        for process in (self.server, self.bus):
+            if process.poll() is None:
+                process.kill()
+                process.wait(10)
+
+
 class Window:
     def __init__(self, line):
         parts = line.split(" ", 6)
@@ -235,6 +275,7 @@ class Harness:
         self.processes = []
         self.adopted = []
         self.key_sinks = []
+        self.notification_server = None
         self.devtools_port = free_port()
         self._start_xvfb()
         self._make_environment()
@@ -267,6 +308,11 @@ class Harness:
         sink = KeySink(self.env)
         self.key_sinks.append(sink)
         return sink
+
+    def start_notification_server(self):
+        """Before the program starts: it finds the server on its session bus."""
+        self.notification_server = NotificationServer(self.env, self.tmp)
+        return self.notification_server
 
     def active_window(self):
         """The window the window manager has made active (_NET_ACTIVE_WINDOW), or None."""
@@ -505,6 +551,8 @@ class Harness:
         self.close_programs()
         for sink in self.key_sinks:
             sink.close()
+        if self.notification_server:
+            self.notification_server.close()
         if self.panel:
             self.panel.close()
         if self.service:

@@ -74,8 +74,11 @@ class ApplicationHandle {
   }
   StateStore& states() const;
 
-  // Framework events: native listeners and every listening page.
+  // Framework events the program raises: native listeners and every listening page.
   Result<void> emit_app_event(const std::string& name, const JsonValue& payload) const;
+  // An event a page raised: it reaches listening pages only, never a native listener, so no page
+  // drives what the program does on its own events.
+  Result<void> emit_page_event(const std::string& name, const JsonValue& payload) const;
   // For a fixed record written in its own field order: pages get `payload_json` as it stands,
   // native listeners get it parsed.
   Result<void> emit_app_event_json(const std::string& name, const std::string& payload_json) const;

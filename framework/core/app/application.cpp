@@ -47,6 +47,11 @@ Result<void> ApplicationHandle::emit_app_event(const std::string& name,
   return core_->emit(name, payload);
 }
 
+Result<void> ApplicationHandle::emit_page_event(const std::string& name,
+                                                const JsonValue& payload) const {
+  return core_->platform->emit_to_pages(name, json_to_string_compact(payload));
+}
+
 Result<void> ApplicationHandle::emit_app_event_json(const std::string& name,
                                                     const std::string& payload_json) const {
   return core_->emit_json(name, payload_json);

@@ -27,7 +27,10 @@ PluginDefinition app_group_plugin() {
     if (command == "bundle_type") return call.resolver.resolve(nullptr), true;
     if (command == "supports_multiple_windows") return call.resolver.resolve(true), true;
     if (command == "app_hide") return answer(call, each_window(call.app, window_op::Hide{})), true;
-    if (command == "app_show") return answer(call, each_window(call.app, window_op::Show{})), true;
+    if (command == "app_show") {
+      const window_op::Show show{FocusGrant::page_request(call.window_label)};
+      return answer(call, each_window(call.app, show)), true;
+    }
     // The listeners are for a phone's back button; the icon, data stores, dock and app-wide theme
     // have nothing to act on in this build.
     if (command == "register_listener" || command == "remove_listener" ||

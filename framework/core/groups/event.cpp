@@ -77,7 +77,7 @@ PluginDefinition event_group_plugin() {
     if (call.command == "emit") {
       auto event = event_name_arg(call);
       if (!event) return call.resolver.reject(event.error()), true;
-      answer(call, call.app.emit_app_event(*event, command_arg_optional_json(call, "payload")));
+      answer(call, call.app.emit_page_event(*event, command_arg_optional_json(call, "payload")));
       return true;
     }
     if (call.command == "emit_to") {
@@ -86,7 +86,7 @@ PluginDefinition event_group_plugin() {
       auto label = target_label_arg(call);
       if (!label) return call.resolver.reject(label.error()), true;
       const auto payload = command_arg_optional_json(call, "payload");
-      if (!*label) return answer(call, call.app.emit_app_event(*event, payload)), true;
+      if (!*label) return answer(call, call.app.emit_page_event(*event, payload)), true;
       answer(call,
              call.app.platform().emit_to_window(**label, *event, json_to_string_compact(payload)));
       return true;

@@ -57,7 +57,8 @@ bool handle_webview_command(CommandCall& call) {
     return true;
   }
   if (call.command == "set_webview_focus") {
-    answer(call, call.app.send_window_message(*label, window_op::SetFocus{}));
+    answer(call, call.app.send_window_message(
+                     *label, window_op::SetFocus{FocusGrant::page_request(call.window_label)}));
     return true;
   }
   // The web view fills its window's content area.

@@ -6,7 +6,6 @@
 #include "framework/core/app/plugin_support.hpp"
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/groups/core_groups.hpp"
-#include "framework/core/groups/window_focus.hpp"
 #include "framework/core/groups/window_target.hpp"
 #include "framework/core/platform/platform.hpp"
 
@@ -84,16 +83,11 @@ Handler measured(Decode decode, std::function<WindowOp(Value)> make) {
   };
 }
 
-// show, unminimize and set_focus: carried out only as the user would have it; otherwise the window
-// only asks for attention, and the page is answered as if it had been done.
-Handler brought_forward(WindowOp op) {
-  return [op = std::move(op)](CommandCall& call, const std::string& label) {
-    auto target = info_of(call, label);
-    if (!target) return call.resolver.reject(target.error());
-    const auto facts = read_focus_request_facts(call.app.platform(), call.window_label,
-                                                target->visible && !target->minimized);
-    if (decide_focus_request(facts) == FocusRequestOutcome::Carry) return send(call, label, op);
-    send(call, label, window_op::RequestUserAttention{true});
+// A command that may bring the window forward: its operation carries the calling page's request,
+// which the platform judges when it runs.
+Handler forward(std::function<WindowOp(FocusGrant)> make) {
+  return [make = std::move(make)](CommandCall& call, const std::string& label) {
+    send(call, label, make(FocusGrant::page_request(call.window_label)));
   };
 }
 
@@ -125,7 +119,7 @@ void internal_toggle_maximize(CommandCall& call, const std::string& label) {
   auto info = info_of(call, label);
   if (!info) return call.resolver.reject(info.error());
   if (!info->resizable) return call.resolver.resolve(nullptr);
-  send(call, label, window_op::ToggleMaximize{});
+  send(call, label, window_op::ToggleMaximize{FocusGrant::page_request(call.window_label)});
 }
 
 void set_size_constraints(CommandCall& call, const std::string& label) {
@@ -213,16 +207,21 @@ const std::map<std::string, Handler, std::less<>>& window_commands() {
       // Operations.
       {"close", plain(Close{})},
       {"destroy", plain(Destroy{})},
-      {"show", brought_forward(Show{})},
+      {"show", forward([](FocusGrant grant) -> WindowOp { return Show{std::move(grant)}; })},
       {"hide", plain(Hide{})},
       {"minimize", plain(Minimize{})},
-      {"unminimize", brought_forward(Unminimize{})},
-      {"maximize", plain(Maximize{})},
-      {"unmaximize", plain(Unmaximize{})},
-      {"toggle_maximize", plain(ToggleMaximize{})},
+      {"unminimize",
+       forward([](FocusGrant grant) -> WindowOp { return Unminimize{std::move(grant)}; })},
+      {"maximize",
+       forward([](FocusGrant grant) -> WindowOp { return Maximize{std::move(grant)}; })},
+      {"unmaximize",
+       forward([](FocusGrant grant) -> WindowOp { return Unmaximize{std::move(grant)}; })},
+      {"toggle_maximize",
+       forward([](FocusGrant grant) -> WindowOp { return ToggleMaximize{std::move(grant)}; })},
       {"internal_toggle_maximize", internal_toggle_maximize},
       {"center", plain(Center{})},
-      {"set_focus", brought_forward(SetFocus{})},
+      {"set_focus",
+       forward([](FocusGrant grant) -> WindowOp { return SetFocus{std::move(grant)}; })},
       {"start_dragging", plain(StartDragging{})},
       {"start_resize_dragging", start_resize_dragging},
       {"request_user_attention", request_user_attention},
@@ -235,7 +234,12 @@ const std::map<std::string, Handler, std::less<>>& window_commands() {
       {"set_always_on_top", flag([](bool on) -> WindowOp { return SetAlwaysOnTop{on}; })},
       {"set_always_on_bottom", flag([](bool on) -> WindowOp { return SetAlwaysOnBottom{on}; })},
       {"set_decorations", flag([](bool on) -> WindowOp { return SetDecorations{on}; })},
-      {"set_fullscreen", flag([](bool on) -> WindowOp { return SetFullscreen{on}; })},
+      {"set_fullscreen",
+       [](CommandCall& call, const std::string& label) {
+         auto on = command_arg_bool(call, "value");
+         if (!on) return call.resolver.reject(on.error());
+         send(call, label, SetFullscreen{*on, FocusGrant::page_request(call.window_label)});
+       }},
       {"set_resizable", flag([](bool on) -> WindowOp { return SetResizable{on}; })},
       {"set_skip_taskbar", flag([](bool on) -> WindowOp { return SetSkipTaskbar{on}; })},
       {"set_visible_on_all_workspaces",

@@ -121,6 +121,9 @@ class Platform {
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
   virtual bool window_exists(const std::string& label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
+  // An operation that carries a FocusGrant is carried out only as decide_focus() (focus_grant.hpp)
+  // rules when it runs; otherwise the window only asks for the user's attention, and the answer is
+  // the same.
   virtual Result<void> send_window_message(const std::string& label, const WindowOp& op) = 0;
   virtual Result<bool> query_window(const std::string& label, WindowQuery query) = 0;
   // Any thread but the I/O pool's. The window's current state as the desktop reports it; off the
@@ -128,6 +131,10 @@ class Platform {
   virtual Result<WindowInfo> window_info(const std::string& label) = 0;
   // Any thread. Whether one of the program's windows has the keyboard focus.
   virtual bool application_active() = 0;
+  // Any thread. The user acted on something the window's page is told of (a click on its
+  // notification): for the next 5 s that page may bring windows forward, as after the user's own
+  // input in it, although another application is active.
+  virtual void grant_user_activation(const std::string& label) = 0;
   // Any thread.
   virtual Result<void> eval_in_window(const std::string& label, const std::string& script) = 0;
   // Any thread. A DOM CustomEvent named `name` on the window's page, its `detail` the text

@@ -77,12 +77,44 @@ struct WindowSpec {
 
 enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
 
+// What the program itself saw of the user that may bring a window forward.
+enum class FocusSource {
+  PageRequest,        // a page's command: judged when it is carried out (focus_grant.hpp)
+  Start,              // the user started the program, or started it again
+  Tray,               // the user chose the tray's "Open QOR"
+  Hotkey,             // the user pressed the global shortcut
+  Menu,               // the user chose a native menu item
+  SystemDeepLink,     // the system handed over a link the user opened
+  NotificationClick,  // the user clicked one of the program's desktop notifications
+  // A window that shows above the others without ever taking the focus (the callout): it may
+  // appear, never take the keyboard.
+  Popup,
+};
+
+// Carried by every operation that shows, unminimises, maximises, restores, raises or focuses a
+// window, so that none is carried out without one.
+struct FocusGrant {
+  FocusSource source;
+  std::string page;  // with PageRequest: the label of the window whose page asked
+
+  static FocusGrant page_request(std::string caller) {
+    return {FocusSource::PageRequest, std::move(caller)};
+  }
+  static FocusGrant by(FocusSource source) { return {source, {}}; }
+};
+
 namespace window_op {
-struct Show {};
+struct Show {
+  FocusGrant grant;
+};
 struct Hide {};
 struct Minimize {};
-struct Unminimize {};
-struct SetFocus {};
+struct Unminimize {
+  FocusGrant grant;
+};
+struct SetFocus {
+  FocusGrant grant;
+};
 struct Close {};
 struct Navigate {
   std::string url;
@@ -107,11 +139,18 @@ struct StartDragging {};
 struct StartResizeDragging {
   ResizeDirection direction;
 };
-struct Maximize {};
-struct Unmaximize {};
-struct ToggleMaximize {};
+struct Maximize {
+  FocusGrant grant;
+};
+struct Unmaximize {
+  FocusGrant grant;
+};
+struct ToggleMaximize {
+  FocusGrant grant;
+};
 struct SetFullscreen {
   bool on;
+  FocusGrant grant;
 };
 struct SetResizable {
   bool on;
@@ -189,7 +228,7 @@ struct WindowInfo {
   bool dark_theme = false;
   double zoom = 1.0;
   // The user clicked or typed in the window's page a moment ago, and the program has stayed the
-  // active application since.
+  // active application since; or the page was told of their click on a notification a moment ago.
   bool user_activation = false;
 };
 

@@ -68,6 +68,10 @@ NotificationSpec spec_of(const ApplicationHandle& app, const StatePtr& state,
     const auto app = weak_app.lock();
     const auto state = weak_state.lock();
     if (!app || !state) return;
+    // The user's click: the pages told of it may bring their windows forward from their handler.
+    for (const auto& listener : state->listeners_of(notification::kActionPerformed)) {
+      app->platform().grant_user_activation(listener.window_label);
+    }
     tell_listeners(*app, *state, notification::kActionPerformed, kNotificationActionEvent,
                    {{"actionId", action},
                     {"notification", state->active_record(id).value_or(JsonValue{{"id", id}})}});

@@ -165,7 +165,8 @@ TEST(CalloutOpen, BringsTheOwnerForwardOnlyAsTheUserWouldHaveIt) {
     std::vector<std::string> owner_ops;
   };
   const std::vector<std::string> forward{"show", "unminimize", "set_focus"};
-  const std::vector<std::string> attention{"user_attention on"};
+  // Each of show, unminimize and set_focus only asks for attention.
+  const std::vector<std::string> attention(3, "user_attention on");
   const Case cases[] = {
       {"user in the program, card", Desktop::UserInProgram, "callout", forward},
       {"user in the program, page", Desktop::UserInProgram, "main", forward},
@@ -182,7 +183,8 @@ TEST(CalloutOpen, BringsTheOwnerForwardOnlyAsTheUserWouldHaveIt) {
     auto& platform = *app.platform;
     switch (c.desktop) {
       case Desktop::UserInProgram:
-        ASSERT_TRUE(app.handle.send_window_message("main", fw::window_op::SetFocus{}));
+        ASSERT_TRUE(app.handle.send_window_message(
+            "main", fw::window_op::SetFocus{fw::FocusGrant::by(fw::FocusSource::Tray)}));
         break;
       case Desktop::UserElsewhere:
         platform.focus_another_application();
@@ -197,7 +199,8 @@ TEST(CalloutOpen, BringsTheOwnerForwardOnlyAsTheUserWouldHaveIt) {
         break;
       case Desktop::OwnerMinimisedUserInAnotherWindow:
         ASSERT_TRUE(app.handle.send_window_message("main", fw::window_op::Minimize{}));
-        ASSERT_TRUE(app.handle.send_window_message("aux-1", fw::window_op::SetFocus{}));
+        ASSERT_TRUE(app.handle.send_window_message(
+            "aux-1", fw::window_op::SetFocus{fw::FocusGrant::by(fw::FocusSource::Tray)}));
         break;
     }
     const auto before = app.ops("main").size();
@@ -239,7 +242,8 @@ TEST(CalloutHide, ClearsOnlyWhatItNames) {
     } else {
       ASSERT_EQ(app.show(parsed(R"({"id":"z"})")), "ok null");
       ASSERT_EQ(app.call("callout_hide"), "ok null");
-      ASSERT_TRUE(app.handle.send_window_message("callout", fw::window_op::Show{}));
+      ASSERT_TRUE(app.handle.send_window_message(
+          "callout", fw::window_op::Show{fw::FocusGrant::by(fw::FocusSource::Popup)}));
     }
     const auto evals_before = app.evals_in("callout").size();
     const auto ops_before = app.ops("callout").size();

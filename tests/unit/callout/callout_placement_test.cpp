@@ -89,7 +89,8 @@ TEST(CalloutWindow, CreatedOnceHiddenWithTheCardSettings) {
   EXPECT_FALSE(window->visible);
 
   // A second call finds the window and leaves what happened to it since.
-  ASSERT_TRUE(app.handle.send_window_message("callout", fw::window_op::Show{}));
+  ASSERT_TRUE(app.handle.send_window_message(
+      "callout", fw::window_op::Show{fw::FocusGrant::by(fw::FocusSource::Popup)}));
   app.platform->fail_create_window = "must not be built again";
   EXPECT_TRUE(open_callout_window(app.handle));
   EXPECT_TRUE(app.platform->window("callout")->visible);

@@ -38,6 +38,8 @@ TEST(AppGroup, HideAndShowActOnEveryWindow) {
   CoreGroupApp app;
   ASSERT_TRUE(app.handle().create_window(WindowSpec{.label = "aux-1"}));
   EXPECT_EQ(describe(app.call("plugin:app|app_hide")), "ok null");
+  // The user clicks in the page that asks to show them again.
+  app.platform->give_user_activation("main");
   EXPECT_EQ(describe(app.call("plugin:app|app_show")), "ok null");
   for (const std::string label : {"main", "aux-1"}) {
     EXPECT_EQ(app.platform->window(label)->ops, (std::vector<std::string>{"hide", "show"}))

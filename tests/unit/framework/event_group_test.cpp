@@ -81,7 +81,7 @@ TEST(EventGroup, ListenAnswersANewIdEachTime) {
       "ok null");
 }
 
-TEST(EventGroup, EmitReachesNativeListenersAndEveryPage) {
+TEST(EventGroup, EmitReachesEveryPageButNoNativeListener) {
   CoreGroupApp app;
   std::vector<JsonValue> heard;
   app.handle().listen("qor-e2e", [&heard](const JsonValue& payload) { heard.push_back(payload); });
@@ -89,7 +89,7 @@ TEST(EventGroup, EmitReachesNativeListenersAndEveryPage) {
       describe(app.call("plugin:event|emit", {{"event", "qor-e2e"}, {"payload", {1, "two"}}})),
       "ok null");
   EXPECT_EQ(describe(app.call("plugin:event|emit", {{"event", "qor-e2e"}})), "ok null");
-  EXPECT_EQ(heard, (std::vector<JsonValue>{{1, "two"}, nullptr}));
+  EXPECT_TRUE(heard.empty());
   EXPECT_EQ(app.platform->page_events(), (std::vector<std::pair<std::string, std::string>>{
                                              {"qor-e2e", R"([1,"two"])"}, {"qor-e2e", "null"}}));
 }

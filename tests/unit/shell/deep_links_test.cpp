@@ -12,6 +12,7 @@ namespace {
 using testing::ShellApp;
 
 const std::string kOrigin(settings::kServiceOrigin);
+const auto kLinkGrant = fw::FocusGrant::by(fw::FocusSource::SystemDeepLink);
 
 TEST(StartupDeepLink, TextRules) {
   struct Case {
@@ -84,8 +85,8 @@ TEST(DeepLinks, TheDetailIsTheLinkWhateverItHolds) {
   const std::vector<std::string> links = {
       "qor://channel/a'b", "qor://channel/a\\'b", "qor://channel/a\nb\r\u2028c",
       "qor://channel/'}));alert(1);//", "qor://channel/</script>\"x"};
-  for (const auto& link : links) dispatch_deep_link(shell.handle, std::nullopt, link);
-  dispatch_deep_link(shell.handle, "aux-gone", "qor://channel/c");
+  for (const auto& link : links) dispatch_deep_link(shell.handle, std::nullopt, link, kLinkGrant);
+  dispatch_deep_link(shell.handle, "aux-gone", "qor://channel/c", kLinkGrant);
   std::vector<DomEvent> expected;
   for (const auto& link : links) expected.push_back(deeplink(link));
   expected.push_back(deeplink("qor://channel/c"));

@@ -24,7 +24,8 @@ TEST(MenuEvents, PageEventsGoToTheFocusedWindowElseMain) {
     ShellApp shell;
     on_menu_event(shell.handle, "new_window");
     const auto aux = "aux-" + std::to_string(aux_window_counter.load() - 1);
-    ASSERT_TRUE(shell.handle.send_window_message(aux, fw::window_op::SetFocus{}));
+    ASSERT_TRUE(shell.handle.send_window_message(
+        aux, fw::window_op::SetFocus{fw::FocusGrant::by(fw::FocusSource::Tray)}));
     ASSERT_TRUE(shell.handle.send_window_message(aux, fw::window_op::Minimize{}));
     on_menu_event(shell.handle, c.id);
     auto evals = shell.platform->evals();

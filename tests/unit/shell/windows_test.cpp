@@ -155,7 +155,8 @@ TEST(AppWindows, ClosingMainOnlyHidesItWhileExtraWindowsClose) {
 TEST(AppWindows, FocusByLabelFallsBackToMain) {
   ShellApp shell;
   ASSERT_TRUE(shell.handle.send_window_message("main", fw::window_op::Minimize{}));
-  focus_window_by_label(shell.handle, "aux-closed-long-ago");
+  focus_window_by_label(shell.handle, "aux-closed-long-ago",
+                        fw::FocusGrant::by(fw::FocusSource::NotificationClick));
   const auto main = shell.platform->window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(std::vector<std::string>(main->ops.end() - 3, main->ops.end()),
