@@ -283,8 +283,9 @@ def case_page_events(h):
 
 def case_large_texts_in_parts(h):
     """Texts past one part's size cross the bridge in parts both ways, whole and unchanged: an
-    event's payload of a megabyte with surrogate pairs at every place a part could end. An error
-    about a 100,000-character command name quotes only its start."""
+    event's payload of a megabyte with surrogate pairs at every place a part could end, and a joined
+    path of a megabyte as an answer. An error about a 100,000-character command name quotes only its
+    start."""
     service = h.start_service()
     h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
@@ -297,13 +298,17 @@ def case_large_texts_in_parts(h):
       await api.listen("bulk-check", (message) => resolve(message.payload));
       await api.emit("bulk-check", big);
       const payload = await received;
+      const segments = Array(256).fill("ab\u00e9\ud83d\ude00cd".repeat(400));
+      const joined = await api.invoke("plugin:path|join", {paths: segments});
       const name = "plugin:nothing|" + "x".repeat(100000);
       const error = await api.invoke(name, {}).then(() => null, (e) => e);
       return {same: payload === big, length: payload.length,
+              joinedSame: joined === segments.join("/"), joinedLength: joined.length,
               errorQuotes: typeof error === "string" && error.startsWith("Command " + name.slice(0, 100)),
               errorLength: typeof error === "string" ? error.length : -1};
     })()""")
     check(result["same"], "the payload came back changed: %r" % result)
+    check(result["joinedSame"], "the large answer came back changed: %r" % result)
     check(result["errorQuotes"] and 0 < result["errorLength"] < 1000,
           "the error does not quote the start of the name alone: %r" % result)
 
