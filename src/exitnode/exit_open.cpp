@@ -35,8 +35,7 @@ fw::asio::awaitable<fw::CommandOutcome> exit_open(fw::CommandCall call) {
   queue->write_through(halves->write_half.native_handle());
   auto stream_connection =
       std::make_shared<StreamConnection>(executor, (*state)->limits().idle_time, std::move(*slot));
-  stream_connection->track(halves->read_half.native_handle(), halves->write_half.native_handle(),
-                           queue);
+  stream_connection->track(halves->read_half.native_handle(), halves->write_half.native_handle());
   auto registered =
       (*state)->put(*stream, StreamEntry{std::make_shared<ChunkSender>(queue), stream_connection});
   if (!registered) co_return fw::fail(registered.error());

@@ -36,11 +36,10 @@ StreamConnection::StreamConnection(const asio::any_io_executor& executor,
       last_read_(now_ticks()),
       last_written_(now_ticks()) {}
 
-void StreamConnection::track(int read_fd, int write_fd, std::weak_ptr<ChunkQueue> queue) {
+void StreamConnection::track(int read_fd, int write_fd) {
   std::lock_guard lock(mutex_);
   read_fd_ = read_fd;
   write_fd_ = write_fd;
-  queue_ = std::move(queue);
 }
 
 void StreamConnection::release_reader(asio::ip::tcp::socket& read_half) {
@@ -109,17 +108,15 @@ void StreamConnection::end() {
 }
 
 void StreamConnection::cut() {
-  std::shared_ptr<ChunkQueue> queue;
   {
     std::lock_guard lock(mutex_);
     if (ended_) return;
     ended_ = cut_ = true;
+    // A writer that waits on a peer that takes nothing wakes to a failed write and frees the
+    // queue.
     shutdown_locked(SHUT_RDWR);
-    queue = queue_.lock();
   }
   deliveries_->end();
-  // Frees the queue and stops a writer that waits on a peer that takes nothing.
-  if (queue) queue->drop();
 }
 
 }  // namespace qor::exitnode

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include <mutex>
 #include <optional>
 
-#include "src/exitnode/chunk_queue.hpp"
 #include "src/exitnode/delivery_budget.hpp"
 #include "src/exitnode/stream_slots.hpp"
 
@@ -34,8 +32,8 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   DeliveryBudget& deliveries() { return *deliveries_; }
 
   // The descriptors of the two socket objects, so that `end` can shut the connection down while
-  // the reader and the writer own them, and the queue, so that a cut frees what it holds.
-  void track(int read_fd, int write_fd, std::weak_ptr<ChunkQueue> queue);
+  // the reader and the writer own them.
+  void track(int read_fd, int write_fd);
   // Close a task's socket object under the lock, so that `end` never shuts down a descriptor
   // number that has been closed and given to something else.
   void release_reader(boost::asio::ip::tcp::socket& read_half);
@@ -71,8 +69,8 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   // Shuts down both directions now, as the page asked; a reader that waits for its events to be
   // taken stops.
   void end();
-  // Ends the connection on the program's own account (idle, a lost event, a failed write): as
-  // `end`, the queue freed, and the page told it was cut before "closed".
+  // Ends the connection on the program's own account (idle, a failed write): as `end`, and the
+  // page is told it was cut before "closed".
   void cut();
   // When nothing will have moved for the idle time; nothing once the connection is over.
   std::optional<std::chrono::steady_clock::time_point> idle_deadline();
@@ -91,7 +89,6 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   std::atomic<std::int64_t> last_read_;
   std::atomic<std::int64_t> last_written_;
   std::mutex mutex_;
-  std::weak_ptr<ChunkQueue> queue_;
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool ended_ = false;
