@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusMessage>
 #include <QObject>
 #include <atomic>
 #include <cstdint>
@@ -8,6 +7,8 @@
 
 #include "framework/core/platform/platform.hpp"
 #include "framework/qt/notification_callbacks.hpp"
+
+class QDBusMessage;
 
 namespace qor::fw::qt {
 
