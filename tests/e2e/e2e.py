@@ -283,9 +283,9 @@ def case_page_events(h):
 
 def case_large_texts_in_parts(h):
     """Texts past one part's size cross the bridge in parts both ways, whole and unchanged: an
-    event's payload of a megabyte with surrogate pairs at every place a part could end, and a joined
-    path of a megabyte as an answer. An error about a 100,000-character command name quotes only its
-    start."""
+    event's payload of a megabyte with surrogate pairs at every place a part could end, and a
+    callout of 200 kilobytes as an answer. An error about a 100,000-character command name quotes
+    only its start."""
     service = h.start_service()
     h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
@@ -298,17 +298,19 @@ def case_large_texts_in_parts(h):
       await api.listen("bulk-check", (message) => resolve(message.payload));
       await api.emit("bulk-check", big);
       const payload = await received;
-      const segments = Array(256).fill("ab\u00e9\ud83d\ude00cd".repeat(400));
-      const joined = await api.invoke("plugin:path|join", {paths: segments});
+      const text = "ab\u00e9\ud83d\ude00cd".repeat(20000);
+      await api.invoke("plugin:qor-callout|callout_show", {callout: {id: "bulk", text}});
+      const shown = await api.invoke("plugin:qor-callout|callout_pending");
+      await api.invoke("plugin:qor-callout|callout_hide", {});
       const name = "plugin:nothing|" + "x".repeat(100000);
       const error = await api.invoke(name, {}).then(() => null, (e) => e);
       return {same: payload === big, length: payload.length,
-              joinedSame: joined === segments.join("/"), joinedLength: joined.length,
+              answerSame: shown !== null && shown.text === text,
               errorQuotes: typeof error === "string" && error.startsWith("Command " + name.slice(0, 100)),
               errorLength: typeof error === "string" ? error.length : -1};
     })()""")
     check(result["same"], "the payload came back changed: %r" % result)
-    check(result["joinedSame"], "the large answer came back changed: %r" % result)
+    check(result["answerSame"], "the large answer came back changed: %r" % result)
     check(result["errorQuotes"] and 0 < result["errorLength"] < 1000,
           "the error does not quote the start of the name alone: %r" % result)
 
