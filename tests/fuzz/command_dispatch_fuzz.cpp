@@ -28,8 +28,9 @@ namespace {
 
 using namespace qor;
 
-// Commands that reach outside the machine whatever PATH holds: a stream to any host.
-constexpr std::string_view kLeftOut[] = {"plugin:qor-exitnode|exit_open"};
+// Commands left out: one that reaches outside the machine whatever PATH holds (a stream to any
+// host), and the restart, which takes no arguments and is held until 10 s after the start.
+constexpr std::string_view kLeftOut[] = {"plugin:qor-exitnode|exit_open", "plugin:process|restart"};
 
 struct Program {
   std::shared_ptr<fw::testing::FakePlatform> platform =
