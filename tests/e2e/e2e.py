@@ -498,16 +498,15 @@ def case_deep_link_as_data(h):
     check(arrived == ["qor://channel/" + c for c in channels], "the page got %r" % arrived)
 
 
-class EndlessPeer:
-    """A loopback peer that sends to its one connection as fast as it is let, counting the bytes
-    the connection took."""
+class OneConnectionPeer:
+    """A loopback peer that takes one connection and serves it with `_serve` on a thread of its
+    own."""
 
     def __init__(self):
         self._listener = socket.socket()
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen(1)
         self.port = self._listener.getsockname()[1]
-        self.sent = 0
         self._closed = False
         threading.Thread(target=self._run, daemon=True).start()
 
@@ -516,20 +515,31 @@ class EndlessPeer:
             connection = self._listener.accept()[0]
         except OSError:
             return
-        chunk = b"\0" * 65536
         with connection:
-            connection.settimeout(0.2)
-            while not self._closed:
-                try:
-                    self.sent += connection.send(chunk)
-                except socket.timeout:
-                    continue
-                except OSError:
-                    return
+            self._serve(connection)
 
     def close(self):
         self._closed = True
         self._listener.close()
+
+
+class EndlessPeer(OneConnectionPeer):
+    """Sends to its connection as fast as it is let, counting the bytes the connection took."""
+
+    def __init__(self):
+        self.sent = 0
+        super().__init__()
+
+    def _serve(self, connection):
+        chunk = b"\0" * 65536
+        connection.settimeout(0.2)
+        while not self._closed:
+            try:
+                self.sent += connection.send(chunk)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
 
 
 def case_busy_page_holds_a_stream_back(h):
@@ -566,48 +576,36 @@ def case_busy_page_holds_a_stream_back(h):
         peer.close()
 
 
-class SlowAnswerPeer:
-    """A loopback peer that reads its one connection to the end, then answers at its own pace for
-    a while: a piece every quarter second for `answer_seconds`, then the end of its side."""
+class SlowAnswerPeer(OneConnectionPeer):
+    """Reads its connection to the end, then answers at its own pace for a while: a piece every
+    quarter second for `answer_seconds`, then the end of its side."""
 
     def __init__(self, answer_seconds):
-        self._listener = socket.socket()
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(1)
-        self.port = self._listener.getsockname()[1]
         self.request = b""
         self.answer = b""
         self.done = threading.Event()
         self._seconds = answer_seconds
-        threading.Thread(target=self._run, daemon=True).start()
+        super().__init__()
 
-    def _run(self):
+    def _serve(self, connection):
         try:
-            connection = self._listener.accept()[0]
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                self.request += chunk
+            until = time.monotonic() + self._seconds
+            piece = 0
+            while time.monotonic() < until:
+                text = b"piece %d;" % piece
+                connection.sendall(text)
+                self.answer += text
+                piece += 1
+                time.sleep(0.25)
+            connection.shutdown(socket.SHUT_WR)
         except OSError:
-            return
-        with connection:
-            try:
-                while True:
-                    chunk = connection.recv(65536)
-                    if not chunk:
-                        break
-                    self.request += chunk
-                until = time.monotonic() + self._seconds
-                piece = 0
-                while time.monotonic() < until:
-                    text = b"piece %d;" % piece
-                    connection.sendall(text)
-                    self.answer += text
-                    piece += 1
-                    time.sleep(0.25)
-                connection.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass  # the relay cut the connection: the page must not get all of the answer
-            self.done.set()
-
-    def close(self):
-        self._listener.close()
+            pass  # the relay cut the connection: the page must not get all of the answer
+        self.done.set()
 
 
 def case_exit_stream_answered_long_after_close(h):
