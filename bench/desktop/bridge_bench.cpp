@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/qt/app_window.hpp"
 #include "framework/qt/qt_platform.hpp"
 
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
   RawEcho echo;
   std::map<std::string, std::vector<double>> samples;
   int round = 0;
-  qor::fw::ApplicationBuilder builder;
+  qor::fw::ApplicationBuilder builder(qor::fw::core_group_plugins());
   builder.plugin(std::move(*plugin))
       .setup([&](const qor::fw::ApplicationHandle& handle) -> qor::fw::Result<void> {
         qor::fw::WindowSpec spec;

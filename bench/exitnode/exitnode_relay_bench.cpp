@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"
@@ -235,7 +236,7 @@ class Relay {
   Relay() {
     fw::FrameworkContext context;
     context.access_check = [](auto&, auto&, auto&) { return fw::AccessDecision{true, {}}; };
-    fw::ApplicationBuilder builder;
+    fw::ApplicationBuilder builder(fw::core_group_plugins());
     builder.plugin(exitnode::init_exitnode_plugin());
     auto built = std::move(builder).build(context, sink);
     if (!built) throw std::runtime_error(built.error());

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/exitnode/exit_state.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"
@@ -130,7 +131,7 @@ std::size_t peak_growth(bool paced, std::size_t megabytes) {
   auto sink = std::make_shared<SlowPageSink>(paced);
   fw::FrameworkContext context;
   context.access_check = [](auto&, auto&, auto&) { return fw::AccessDecision{true, {}}; };
-  fw::ApplicationBuilder builder;
+  fw::ApplicationBuilder builder(fw::core_group_plugins());
   builder.plugin(exitnode::init_exitnode_plugin());
   auto built = std::move(builder).build(context, sink);
   if (!built) throw std::runtime_error(built.error());

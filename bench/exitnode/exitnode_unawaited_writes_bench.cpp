@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/exit_state.hpp"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   try {
     fw::FrameworkContext context;
     context.access_check = [](auto&, auto&, auto&) { return fw::AccessDecision{true, {}}; };
-    fw::ApplicationBuilder builder;
+    fw::ApplicationBuilder builder(fw::core_group_plugins());
     builder.plugin(exitnode::init_exitnode_plugin());
     auto built = std::move(builder).build(context, std::make_shared<fw::testing::FakePlatform>());
     if (!built) throw std::runtime_error(built.error());

@@ -3,6 +3,7 @@
 
 #include "config/app_context.hpp"
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/testing/fake_platform.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ fw::PluginDefinition sync_plugin() {
 void dispatch_sync_command(benchmark::State& state, fw::CallerOrigin origin) {
   auto context = config::build_app_context(fw::EmbeddedPages{});
   auto shared = std::make_shared<const config::AppContext>(std::move(*context));
-  fw::ApplicationBuilder builder;
+  fw::ApplicationBuilder builder(fw::core_group_plugins());
   builder.plugin(sync_plugin());
   auto app = std::move(builder).build(config::framework_context_of(shared),
                                       std::make_shared<fw::testing::FakePlatform>(), 1);

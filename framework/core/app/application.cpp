@@ -5,7 +5,6 @@
 
 #include "framework/core/app/app_core.hpp"
 #include "framework/core/dispatch/guard.hpp"
-#include "framework/core/groups/core_groups.hpp"
 #include "framework/core/text/excerpt.hpp"
 #include "framework/core/text/json_limits.hpp"
 
@@ -353,8 +352,7 @@ Result<Application> ApplicationBuilder::build(FrameworkContext context,
   core->menu_listeners = std::move(menu_listeners_);
   core->setup_hook = std::move(setup_);
   core->window_listeners = std::move(window_listeners_);
-  // The framework's own command groups come first, so no plugin of the program takes their names.
-  for (auto& group : core_group_plugins()) {
+  for (auto& group : core_groups_) {
     if (auto added = core->add_plugin(std::move(group)); !added) return fail(added.error());
   }
   for (auto& plugin : plugins_) {

@@ -43,6 +43,11 @@ class Application;
 
 class ApplicationBuilder {
  public:
+  // The framework's command groups come from whoever builds the application: they are registered
+  // before any plugin, so no plugin of the program takes their names.
+  explicit ApplicationBuilder(std::vector<PluginDefinition> core_groups)
+      : core_groups_(std::move(core_groups)) {}
+
   ApplicationBuilder& plugin(PluginDefinition plugin);
   // Replaces the default application-level handler, which handles nothing.
   ApplicationBuilder& invoke_handler(AppCommandHandler handler);
@@ -59,6 +64,7 @@ class ApplicationBuilder {
                             std::size_t pool_threads = 0) &&;
 
  private:
+  std::vector<PluginDefinition> core_groups_;
   std::vector<PluginDefinition> plugins_;
   AppCommandHandler invoke_handler_;
   std::vector<MenuListener> menu_listeners_;

@@ -6,8 +6,8 @@
 
 namespace qor::fw {
 
-// The framework's core command groups, registered by the application builder itself under their
-// group names ("plugin:window|close").
+// The framework's core command groups, handed to the application builder by whoever builds the
+// application; registered under their group names ("plugin:window|close").
 PluginDefinition window_plugin();
 PluginDefinition webview_plugin();
 

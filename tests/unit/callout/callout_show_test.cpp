@@ -5,6 +5,7 @@
 
 #include "callout_test_app.hpp"
 #include "framework/core/base/log.hpp"
+#include "framework/core/groups/core_groups.hpp"
 
 namespace qor::callout {
 namespace {
@@ -167,7 +168,7 @@ TEST(CalloutCommands, AMissingStateStopsTheProcess) {
   EXPECT_DEATH(
       {
         auto platform = std::make_shared<fw::testing::FakePlatform>();
-        fw::ApplicationBuilder builder;
+        fw::ApplicationBuilder builder(fw::core_group_plugins());
         builder.plugin(init_callout_plugin());
         auto app = std::move(builder).build(qor::testing::allow_all_context(), platform);
         (void)qor::testing::call_command(app->handle(), "plugin:qor-callout|callout_pending");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/callout/callout_plugin.hpp"
 #include "src/callout/callout_state.hpp"
@@ -24,7 +25,7 @@ struct CalloutApp {
   std::shared_ptr<CalloutState> state = std::make_shared<CalloutState>();
 
   explicit CalloutApp(bool with_main = true) {
-    fw::ApplicationBuilder builder;
+    fw::ApplicationBuilder builder(fw::core_group_plugins());
     builder.plugin(init_callout_plugin());
     auto built = std::move(builder).build(qor::testing::allow_all_context(), platform);
     app.emplace(std::move(*built));

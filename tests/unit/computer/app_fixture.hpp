@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "src/computer/computer_plugin.hpp"
 #include "support/app_fixture.hpp"
@@ -17,7 +18,7 @@ inline const std::string kPrefix = "plugin:qor-computer|";
 struct ComputerApp {
   explicit ComputerApp(std::optional<std::string> config_folder, bool with_plugin = true) {
     platform->config_folder = std::move(config_folder);
-    fw::ApplicationBuilder builder;
+    fw::ApplicationBuilder builder(fw::core_group_plugins());
     builder.plugin(with_plugin ? init_computer_plugin()
                                : *fw::new_plugin_builder("qor-computer")
                                       .command_handler(computer_invoke_handler)

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "context_fixture.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "support/app_fixture.hpp"
@@ -25,7 +26,7 @@ struct DispatchFixture {
   std::optional<fw::Application> app;
 
   DispatchFixture() {
-    fw::ApplicationBuilder builder;
+    fw::ApplicationBuilder builder(fw::core_group_plugins());
     builder.plugin(fw::opener_plugin());
     builder.plugin(*fw::new_plugin_builder("qor-computer")
                         .command_handler([this](fw::CommandCall& call) {

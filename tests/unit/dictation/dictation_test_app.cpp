@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "framework/core/groups/core_groups.hpp"
 #include "src/dictation/dictation_payloads.hpp"
 #include "src/dictation/dictation_plugin.hpp"
 
@@ -18,7 +19,7 @@ DictationApp::DictationApp() : platform(std::make_shared<fw::testing::FakePlatfo
   auto plugin =
       fw::new_plugin_builder("qor-dictation").command_handler(dictation_invoke_handler).build();
   if (!plugin) throw std::runtime_error(plugin.error());
-  fw::ApplicationBuilder builder;
+  fw::ApplicationBuilder builder(fw::core_group_plugins());
   builder.plugin(std::move(*plugin));
   auto built = std::move(builder).build(context, platform);
   if (!built) throw std::runtime_error(built.error());

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "framework/core/groups/core_groups.hpp"
 #include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/exit_event.hpp"
 
@@ -79,7 +80,7 @@ ExitNodeApp::ExitNodeApp(bool with_state, ExitLimits limits,
     : platform(std::move(page_sink)) {
   fw::FrameworkContext context;
   context.access_check = [](auto&, auto&, auto&) { return fw::AccessDecision{true, {}}; };
-  fw::ApplicationBuilder builder;
+  fw::ApplicationBuilder builder(fw::core_group_plugins());
   builder.plugin(init_exitnode_plugin());
   auto built = std::move(builder).build(context, platform);
   if (!built) throw std::runtime_error(built.error());

@@ -8,6 +8,7 @@
 
 #include "framework/core/async/task_pool.hpp"
 #include "framework/core/base/log.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw {
@@ -66,7 +67,7 @@ TEST(Application, RunsPluginSetupStepsInRegistrationOrderWhileBuilding) {
                 })
                 .build();
   };
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.plugin(recorder("first")).plugin(recorder("second")).plugin(recorder("third"));
   auto app = std::move(builder).build(allow_all_context(), std::make_shared<FakePlatform>());
   ASSERT_TRUE(app);
@@ -74,7 +75,7 @@ TEST(Application, RunsPluginSetupStepsInRegistrationOrderWhileBuilding) {
 }
 
 TEST(Application, FailedPluginSetupFailsTheBuild) {
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.plugin(*new_plugin_builder("broken")
                       .setup([](const ApplicationHandle&) -> Result<void> { return fail("no"); })
                       .build());
@@ -98,7 +99,7 @@ TEST(Application, DispatchAnswersEachRoute) {
     call.resolver.resolve("opened");
     return true;
   };
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.plugin(echo_plugin()).invoke_handler(app_handler);
   auto app = std::move(builder).build(allow_all_context(), std::make_shared<FakePlatform>());
   ASSERT_TRUE(app);
@@ -140,7 +141,7 @@ TEST(Application, RefusedCallNeverReachesTheHandler) {
                             const std::string& label) {
     return AccessDecision{origin.local && label == "main", {}};
   };
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.plugin(*new_plugin_builder("spy")
                       .command_handler([&reached](CommandCall& call) {
                         reached = true;
@@ -168,7 +169,8 @@ TEST(Application, TheAccessCheckSeesKeyOriginAndLabel) {
     seen = key + " " + (origin.local ? "local" : origin.url) + " " + label;
     return AccessDecision{false, {}};
   };
-  auto app = ApplicationBuilder().build(context, std::make_shared<FakePlatform>());
+  auto app =
+      ApplicationBuilder(core_group_plugins()).build(context, std::make_shared<FakePlatform>());
   ASSERT_TRUE(app);
   (void)call_command(app->handle(), "plugin:a|b", {}, CallerOrigin::remote("https://x.test/p"),
                      "aux-3");
@@ -203,7 +205,8 @@ TEST(ManagedState, FirstValueOfATypeWins) {
   struct Counter {
     int value;
   };
-  auto app = ApplicationBuilder().build(allow_all_context(), std::make_shared<FakePlatform>());
+  auto app = ApplicationBuilder(core_group_plugins())
+                 .build(allow_all_context(), std::make_shared<FakePlatform>());
   ASSERT_TRUE(app);
   const auto h = app->handle();
   EXPECT_FALSE(h.state<Counter>());
@@ -216,7 +219,8 @@ TEST(ManagedState, FirstValueOfATypeWins) {
 
 TEST(ManagedState, MissingStateAnswersTheFrameworkError) {
   struct NeverManaged {};
-  auto app = ApplicationBuilder().build(allow_all_context(), std::make_shared<FakePlatform>());
+  auto app = ApplicationBuilder(core_group_plugins())
+                 .build(allow_all_context(), std::make_shared<FakePlatform>());
   ASSERT_TRUE(app);
   auto state = app->handle().state<NeverManaged>();
   ASSERT_FALSE(state);
@@ -225,7 +229,7 @@ TEST(ManagedState, MissingStateAnswersTheFrameworkError) {
 
 TEST(Events, EmitReachesNativeListenersAndPagesUntilUnlistened) {
   auto platform = std::make_shared<FakePlatform>();
-  auto app = ApplicationBuilder().build(allow_all_context(), platform);
+  auto app = ApplicationBuilder(core_group_plugins()).build(allow_all_context(), platform);
   ASSERT_TRUE(app);
   const auto h = app->handle();
   std::vector<JsonValue> heard;
@@ -244,7 +248,7 @@ TEST(Events, EmitReachesNativeListenersAndPagesUntilUnlistened) {
 // event the platform refused.
 TEST(Events, DeliveryIsReportedOnceThePagesHaveTheEvent) {
   auto platform = std::make_shared<FakePlatform>();
-  auto app = ApplicationBuilder().build(allow_all_context(), platform);
+  auto app = ApplicationBuilder(core_group_plugins()).build(allow_all_context(), platform);
   ASSERT_TRUE(app);
   const auto h = app->handle();
   std::vector<JsonValue> heard;
@@ -274,7 +278,7 @@ TEST(Application, WindowsWithoutAnIconOfTheirOwnCarryTheDefaultWindowIcon) {
   auto platform = std::make_shared<FakePlatform>();
   auto context = allow_all_context();
   context.default_window_icon = Image{std::vector<std::uint8_t>(16 * 16 * 4, 0x7f), 16, 16};
-  auto app = ApplicationBuilder{}.build(std::move(context), platform);
+  auto app = ApplicationBuilder(core_group_plugins()).build(std::move(context), platform);
   ASSERT_TRUE(app);
   const auto h = app->handle();
   ASSERT_TRUE(h.create_window(WindowSpec{.label = "plain"}));
@@ -294,7 +298,7 @@ TEST(Application, WindowsWithoutAnIconOfTheirOwnCarryTheDefaultWindowIcon) {
 TEST(Application, SetupHookRunsOnceWhenTheLoopIsReadyAndItsFailureStopsWith101) {
   auto platform = std::make_shared<FakePlatform>();
   int runs = 0;
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.setup([&runs](const ApplicationHandle&) -> Result<void> {
     ++runs;
     return fail("tray refused");
@@ -318,7 +322,7 @@ TEST(Application, CallbacksThatThrowAreLoggedOnceAndNothingElseStops) {
   });
   auto platform = std::make_shared<FakePlatform>();
   std::vector<std::string> heard;
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.on_menu_event([](const ApplicationHandle&, const std::string& id) {
     throw std::runtime_error("menu " + id);
   });

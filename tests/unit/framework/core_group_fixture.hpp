@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "support/app_fixture.hpp"
 
@@ -19,7 +20,7 @@ struct CoreGroupApp {
     auto context = qor::testing::allow_all_context();
     context.name = "Example";
     context.version = "1.2.3";
-    auto built = ApplicationBuilder().build(std::move(context), platform, 2);
+    auto built = ApplicationBuilder(core_group_plugins()).build(std::move(context), platform, 2);
     if (!built) throw std::runtime_error(built.error());
     app.emplace(std::move(*built));
     if (!handle().create_window(WindowSpec{.label = "main"})) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/core/platform/focus_grant.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "support/app_fixture.hpp"
@@ -96,7 +97,7 @@ class PageFocusRequests : public ::testing::TestWithParam<FocusCase> {
  protected:
   void SetUp() override {
     platform_ = std::make_shared<FakePlatform>();
-    auto app = ApplicationBuilder().build(allow_all_context(), platform_);
+    auto app = ApplicationBuilder(core_group_plugins()).build(allow_all_context(), platform_);
     ASSERT_TRUE(app) << app.error();
     app_.emplace(std::move(*app));
     ASSERT_TRUE(platform_->create_window(WindowSpec{.label = "main"}));
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PageFocusRequests, OfAWindowThatIsGoneAreAnError) {
   auto platform = std::make_shared<FakePlatform>();
-  auto app = ApplicationBuilder().build(allow_all_context(), platform);
+  auto app = ApplicationBuilder(core_group_plugins()).build(allow_all_context(), platform);
   ASSERT_TRUE(app) << app.error();
   ASSERT_TRUE(platform->create_window(WindowSpec{.label = "main"}));
   EXPECT_EQ(describe(call_command(app->handle(), "plugin:window|set_focus", {{"label", "aux-7"}})),
@@ -235,7 +236,7 @@ TEST(PageFocusRequests, OfAWindowThatIsGoneAreAnError) {
 // its handler, although the user was in another application; a page not told of it may not.
 TEST(PageFocusRequests, AfterANotificationClickThePageToldOfItMayBringItsWindowForward) {
   auto platform = std::make_shared<FakePlatform>();
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.plugin(notification_plugin());
   auto app = std::move(builder).build(allow_all_context(), platform);
   ASSERT_TRUE(app) << app.error();

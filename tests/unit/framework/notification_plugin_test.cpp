@@ -3,6 +3,7 @@
 #include <future>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/core/plugins/image_decode_budget.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
@@ -24,7 +25,7 @@ struct NotificationApp {
   ApplicationHandle handle;
 
   NotificationApp() {
-    ApplicationBuilder builder;
+    ApplicationBuilder builder(core_group_plugins());
     builder.plugin(notification_plugin());
     auto context = allow_all_context();
     context.name = "Example";

@@ -21,6 +21,7 @@
 #include "framework/core/app/application.hpp"
 #include "framework/core/async/child_process.hpp"
 #include "framework/core/async/task_pool.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw {
@@ -174,7 +175,7 @@ TEST(Shutdown, EndsLiveWorkOfEveryKindInOrderAndAnswersEveryWaitingCall) {
   pid_t child_pid = 0;
   tcp::socket peer(peer_io);
   {
-    ApplicationBuilder builder;
+    ApplicationBuilder builder(core_group_plugins());
     builder.plugin(work_plugin(ending));
     auto platform = std::make_shared<EndingPlatform>(ending);
     std::weak_ptr<EndingPlatform> weak_platform = platform;
@@ -246,8 +247,8 @@ TEST(Shutdown, EndsLiveWorkOfEveryKindInOrderAndAnswersEveryWaitingCall) {
 // Once the end has begun, a weak handle gives nothing: a late callback neither runs against
 // states being released nor posts into pools that have stopped.
 TEST(Shutdown, WeakHandlesStopLockingOnceTheEndHasBegun) {
-  auto built =
-      ApplicationBuilder().build(allow_all_context(), std::make_shared<testing::FakePlatform>());
+  auto built = ApplicationBuilder(core_group_plugins())
+                   .build(allow_all_context(), std::make_shared<testing::FakePlatform>());
   ASSERT_TRUE(built) << built.error();
   std::optional<Application> app(std::move(*built));
   const AppCore* core = app->handle().core().get();

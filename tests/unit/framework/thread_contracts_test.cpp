@@ -12,6 +12,7 @@
 #include "framework/core/async/pool_thread.hpp"
 #include "framework/core/async/task_pool.hpp"
 #include "framework/core/base/check.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/testing/fake_platform.hpp"
 #include "support/app_fixture.hpp"
 
@@ -26,7 +27,8 @@ struct RunningApp {
   ApplicationHandle handle;
 
   RunningApp() {
-    auto built = ApplicationBuilder().build(qor::testing::allow_all_context(), platform);
+    auto built =
+        ApplicationBuilder(core_group_plugins()).build(qor::testing::allow_all_context(), platform);
     app.emplace(std::move(*built));
     handle = app->handle();
     (void)platform->create_window(WindowSpec{.label = "main"});

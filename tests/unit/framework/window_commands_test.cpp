@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/core/app/application.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "support/app_fixture.hpp"
 
 namespace qor::fw {
@@ -21,7 +22,7 @@ class WindowCommands : public ::testing::Test {
 
   void start(FrameworkContext context) {
     platform_ = std::make_shared<FakePlatform>();
-    auto app = ApplicationBuilder().build(std::move(context), platform_);
+    auto app = ApplicationBuilder(core_group_plugins()).build(std::move(context), platform_);
     ASSERT_TRUE(app) << app.error();
     app_.emplace(std::move(*app));
     for (const char* label : {"main", "aux-1"}) {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"plugin:webview|set_webview_focus", R"({"label":"aux-1"})", "aux-1", "set_focus"}));
 
 TEST_F(WindowCommands, CloseIsACloseRequestThatAListenerMayRefuse) {
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.on_window_event(
       [](const ApplicationHandle& app, const std::string& label, WindowEvent& event) {
         if (label != "main" || event.kind != WindowEventKind::CloseRequested) return;
@@ -252,7 +253,7 @@ TEST(WindowCommandAccess, NamingAnotherWindowNeedsTheGrantThatWindowWouldHave) {
     return AccessDecision{label == "main", {}};
   };
   auto platform = std::make_shared<FakePlatform>();
-  auto app = ApplicationBuilder().build(std::move(context), platform);
+  auto app = ApplicationBuilder(core_group_plugins()).build(std::move(context), platform);
   ASSERT_TRUE(app);
   for (const char* label : {"main", "callout"}) {
     WindowSpec spec;

@@ -16,6 +16,7 @@
 
 #include "framework/core/app/application.hpp"
 #include "framework/core/app/plugin_support.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/qt/qt_platform.hpp"
 #include "src/shell/notifications.hpp"
@@ -103,7 +104,7 @@ class MockServer {
 class DbusNotifications : public ::testing::Test {
  protected:
   DbusNotifications() {
-    ApplicationBuilder builder;
+    ApplicationBuilder builder(core_group_plugins());
     builder.plugin(notification_plugin());
     auto context = qor::testing::allow_all_context();
     context.name = "Example";

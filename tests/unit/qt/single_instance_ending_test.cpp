@@ -17,6 +17,7 @@
 
 #include "framework/core/app/application.hpp"
 #include "framework/core/async/task_pool.hpp"
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/qt/instance_socket.hpp"
 #include "framework/qt/qt_platform.hpp"
@@ -49,7 +50,7 @@ TEST(SingleInstanceWhileEnding, AStartWhileBlockingWorkHoldsTheEndIsNotLost) {
   std::promise<void> second_start_done;
   std::shared_future<void> second_start_through = second_start_done.get_future().share();
 
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.plugin(
       single_instance_plugin({"qor"}, [&](const ApplicationHandle&, std::vector<std::string> args) {
         std::lock_guard lock(mutex);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "framework/core/groups/core_groups.hpp"
 #include "src/server_setup/installer_run.hpp"
 #include "src/server_setup/setup_state.hpp"
 #include "support/app_fixture.hpp"
@@ -23,7 +24,7 @@ const std::string kPrefix = "plugin:qor-server-setup|";
 
 struct App {
   explicit App(bool with_state = true) {
-    fw::ApplicationBuilder builder;
+    fw::ApplicationBuilder builder(fw::core_group_plugins());
     builder.plugin(init_server_setup_plugin());
     auto built = std::move(builder).build(allow_all_context(),
                                           std::make_shared<fw::testing::FakePlatform>(), 2);
@@ -115,9 +116,8 @@ TEST(ServerSetupPlugin, RunsAndCancelsThroughCommands) {
   env.set("FAKE_INSTALLER_MODE", "sleep");
   App app;
   EXPECT_EQ(describe(app.call("setup_start")), "ok null");
-  ASSERT_TRUE(eventually([&] {
-    return app.status()["lines"] == fw::JsonValue::array({"installer waiting"});
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return app.status()["lines"] == fw::JsonValue::array({"installer waiting"}); }));
   EXPECT_EQ(describe(app.call("setup_cancel")), "ok null");
   ASSERT_TRUE(eventually([&] { return app.status()["done"] == true; }));
   const auto status = app.status();

@@ -1,6 +1,7 @@
 // The updater plugin as pages reach it: configuration from the framework context, clear errors.
 #include <gtest/gtest.h>
 
+#include "framework/core/groups/core_groups.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/core/updater/linked_backend.hpp"
 #include "framework/testing/fake_platform.hpp"
@@ -16,7 +17,7 @@ Application app_with(std::unordered_map<std::string, JsonValue> plugin_config) {
   auto context = qor::testing::allow_all_context();
   context.version = "0.2.46";
   context.plugin_config = std::move(plugin_config);
-  ApplicationBuilder builder;
+  ApplicationBuilder builder(core_group_plugins());
   builder.plugin(updater_plugin());
   auto app =
       std::move(builder).build(std::move(context), std::make_shared<testing::FakePlatform>());
