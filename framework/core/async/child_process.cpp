@@ -47,12 +47,8 @@ class SpawnAttributes {
 };
 
 struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  ~Pipe() {
-    if (read_end >= 0) ::close(read_end);
-    if (write_end >= 0) ::close(write_end);
-  }
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 // Sets up one standard stream of the child. A piped one gets a new pipe in `pipe`: the child's end
@@ -68,9 +64,9 @@ Result<void> plan_stdio(FileActions& actions, StdioMode mode, int child_fd, Pipe
   }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  pipe.read_end = ends[0];
-  pipe.write_end = ends[1];
-  const int child_end = child_fd == STDIN_FILENO ? pipe.read_end : pipe.write_end;
+  pipe.read_end.reset(ends[0]);
+  pipe.write_end.reset(ends[1]);
+  const int child_end = child_fd == STDIN_FILENO ? pipe.read_end.get() : pipe.write_end.get();
   if (posix_spawn_file_actions_adddup2(actions.get(), child_end, child_fd) != 0) {
     return fail(system_error_text(errno));
   }
@@ -107,10 +103,10 @@ ExitStatus decode_status(const siginfo_t& info) {
 }
 
 std::unique_ptr<asio::posix::stream_descriptor> adopt(const asio::any_io_executor& executor,
-                                                      int& fd) {
-  if (fd < 0) return nullptr;
-  auto stream = std::make_unique<asio::posix::stream_descriptor>(executor, fd);
-  fd = -1;
+                                                      UniqueFd& fd) {
+  if (!fd.valid()) return nullptr;
+  auto stream = std::make_unique<asio::posix::stream_descriptor>(executor, fd.get());
+  fd.release();
   return stream;
 }
 
@@ -183,14 +179,14 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ChildSpec& spec,
                                 argv.data(), envp.data());
   if (error != 0) return fail(system_error_text(error));
 
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) {
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) {
     const int open_error = errno;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return fail(system_error_text(open_error));
   }
-  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, pidfd, executor));
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, std::move(pidfd), executor));
   child->kill_on_drop_ = spec.kill_on_drop;
   child->stdin_ = adopt(executor, in.write_end);
   child->stdout_ = adopt(executor, out.read_end);
@@ -198,27 +194,22 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ChildSpec& spec,
   return child;
 }
 
-ChildProcess::ChildProcess(pid_t pid, int pidfd, const asio::any_io_executor& executor)
-    : pid_(pid), pidfd_(pidfd), executor_(executor) {}
+ChildProcess::ChildProcess(pid_t pid, UniqueFd pidfd, const asio::any_io_executor& executor)
+    : pid_(pid), pidfd_(std::move(pidfd)), executor_(executor) {}
 
 ChildProcess::~ChildProcess() {
-  if (status_) {
-    ::close(pidfd_);
-    return;
-  }
-  if (kill_on_drop_) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+  if (status_) return;
+  if (kill_on_drop_) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
   // Reap it when it ends, so it never lingers as a zombie. A thread of its own, not the executor:
-  // the handle may outlive the pool it was spawned on.
-  const int pidfd = pidfd_;
+  // the handle may outlive the pool it was spawned on. Without a thread the descriptor still
+  // closes with the lambda.
   try {
-    std::thread([pidfd] {
+    std::thread([pidfd = std::move(pidfd_)] {
       siginfo_t info{};
-      while (::waitid(P_PIDFD, pidfd, &info, WEXITED) != 0 && errno == EINTR) {
+      while (::waitid(P_PIDFD, pidfd.get(), &info, WEXITED) != 0 && errno == EINTR) {
       }
-      ::close(pidfd);
     }).detach();
   } catch (const std::system_error&) {
-    ::close(pidfd);
   }
 }
 
@@ -235,7 +226,7 @@ std::unique_ptr<asio::posix::stream_descriptor> ChildProcess::take_stderr() {
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (status_) return status_;
   siginfo_t info{};
-  if (::waitid(P_PIDFD, pidfd_, &info, WEXITED | WNOHANG) != 0) {
+  if (::waitid(P_PIDFD, pidfd_.get(), &info, WEXITED | WNOHANG) != 0) {
     return fail(system_error_text(errno));
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
@@ -248,14 +239,14 @@ asio::awaitable<ExitStatus> ChildProcess::async_wait() {
     auto polled = try_wait();
     if (!polled) throw std::runtime_error(polled.error());
     if (*polled) co_return **polled;
-    asio::posix::stream_descriptor waiter(executor_, ::dup(pidfd_));
+    asio::posix::stream_descriptor waiter(executor_, ::dup(pidfd_.get()));
     co_await waiter.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
   }
 }
 
 Result<void> ChildProcess::kill() {
   if (status_) return {};
-  if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
+  if (::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0) {
     return fail(system_error_text(errno));
   }
   return {};

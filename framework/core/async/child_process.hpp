@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/core/base/result.hpp"
+#include "framework/core/files/unique_fd.hpp"
 
 namespace qor::fw {
 
@@ -63,10 +64,10 @@ class ChildProcess {
   void detach() { kill_on_drop_ = false; }
 
  private:
-  ChildProcess(pid_t pid, int pidfd, const asio::any_io_executor& executor);
+  ChildProcess(pid_t pid, UniqueFd pidfd, const asio::any_io_executor& executor);
 
   pid_t pid_;
-  int pidfd_;
+  UniqueFd pidfd_;
   asio::any_io_executor executor_;
   bool kill_on_drop_ = true;
   std::optional<ExitStatus> status_;

@@ -38,8 +38,8 @@ std::string system_error_text(int error) {
 
 // Opens `relative` under the folder `base`, failing when resolving it would leave that folder at
 // any step (a "..", an absolute name, or a link that leads out of it).
-Descriptor open_beneath(int base, const fs::path& relative, std::uint64_t flags,
-                        std::uint64_t resolve) {
+UniqueFd open_beneath(int base, const fs::path& relative, std::uint64_t flags,
+                      std::uint64_t resolve) {
   open_how how{};
   how.flags = flags | O_CLOEXEC;
   how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -47,7 +47,7 @@ Descriptor open_beneath(int base, const fs::path& relative, std::uint64_t flags,
   do {
     fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
-  return Descriptor(static_cast<int>(fd));
+  return UniqueFd(static_cast<int>(fd));
 }
 
 // Whether `name` in the folder `parent` is, itself and not through a link, the open `folder`.
@@ -100,7 +100,7 @@ using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 bool hardlink_target_is_inside(int tree, const fs::path& target) {
   const auto file = open_beneath(tree, target, O_PATH | O_NOFOLLOW, RESOLVE_NO_SYMLINKS);
   struct stat info {};
-  return file.ok() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
+  return file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Result<void> unpack_into(int bundle, const fs::path& into, int tree) {
@@ -191,7 +191,7 @@ Result<void> settle_tree(int tree) {
       return fail("the update bundle could not be unpacked: " + relative.string());
     }
     if (S_ISLNK(info.st_mode)) {
-      if (!open_beneath(tree, relative, O_PATH, 0).ok()) {
+      if (!open_beneath(tree, relative, O_PATH, 0).valid()) {
         return fail("the update bundle holds a link out of its tree: " + relative.string());
       }
     } else if ((info.st_mode & 07777 & ~kInstalledModeBits) != 0 &&
@@ -208,7 +208,7 @@ Result<void> check_label(int tree, std::string_view label) {
   const auto marker =
       open_beneath(tree, kUserBundleMarker, O_RDONLY | O_NOFOLLOW, RESOLVE_NO_SYMLINKS);
   struct stat info {};
-  if (!marker.ok() || ::fstat(marker.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!marker.valid() || ::fstat(marker.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail(std::string("the update bundle does not hold its label (") + kUserBundleMarker +
                 ")");
   }
@@ -231,11 +231,11 @@ bool is_executable_file(int tree, const fs::path& relative) {
 }
 
 // The folder holding the install, open, when only the user can write to it and to the install.
-Result<Descriptor> open_install_parent(const fs::path& root) {
+Result<UniqueFd> open_install_parent(const fs::path& root) {
   const auto parent_path = root.parent_path();
-  Descriptor parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
-  if (!parent.ok() || ::fstat(parent.get(), &info) != 0) {
+  if (!parent.valid() || ::fstat(parent.get(), &info) != 0) {
     return fail("the install folder is unreadable: " + system_error_text(errno));
   }
   if (auto only_user = check_only_user_writes(info, parent_path); !only_user) {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "framework/core/base/result.hpp"
-#include "framework/core/updater/descriptor.hpp"
+#include "framework/core/files/unique_fd.hpp"
 #include "framework/core/updater/held_folder.hpp"
 #include "framework/core/updater/install_layout.hpp"
 
@@ -36,10 +36,10 @@ class StagedInstall {
   Result<void> swap_in();
 
  private:
-  StagedInstall(Descriptor parent, std::filesystem::path root, HeldFolder tree)
+  StagedInstall(UniqueFd parent, std::filesystem::path root, HeldFolder tree)
       : parent_(std::move(parent)), root_(std::move(root)), tree_(std::move(tree)) {}
 
-  Descriptor parent_;
+  UniqueFd parent_;
   std::filesystem::path root_;
   // Empty once swapped in.
   std::optional<HeldFolder> tree_;

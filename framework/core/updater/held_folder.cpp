@@ -31,8 +31,8 @@ std::string random_suffix() {
   return out;
 }
 
-Descriptor open_folder(int parent, const char* name) {
-  return Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd open_folder(int parent, const char* name) {
+  return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // A file system without locks (some network ones) refuses them to the clean-up as well, which then
@@ -51,14 +51,14 @@ Result<HeldFolder> HeldFolder::make(int parent, std::string_view prefix) {
       return fail(std::generic_category().message(errno));
     }
     auto folder = open_folder(parent, name.c_str());
-    if (!folder.ok() && errno != ENOENT) {
+    if (!folder.valid() && errno != ENOENT) {
       const auto reason = std::generic_category().message(errno);
       ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
       return fail(reason);
     }
     // Between the folder's making and its lock, a clean-up may have taken and removed it.
     struct stat info {};
-    if (!folder.ok() || held_elsewhere(folder.get()) || ::fstat(folder.get(), &info) != 0 ||
+    if (!folder.valid() || held_elsewhere(folder.get()) || ::fstat(folder.get(), &info) != 0 ||
         info.st_nlink == 0) {
       continue;
     }
@@ -70,11 +70,11 @@ Result<HeldFolder> HeldFolder::make(int parent, std::string_view prefix) {
 bool remove_unless_held(const std::filesystem::path& folder) {
   auto held = open_folder(AT_FDCWD, folder.c_str());
   // A folder its owner may not read (0000) cannot be locked until it may.
-  if (!held.ok() && errno == EACCES &&
+  if (!held.valid() && errno == EACCES &&
       ::fchmodat(AT_FDCWD, folder.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
     held = open_folder(AT_FDCWD, folder.c_str());
   }
-  if (!held.ok() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (!held.valid() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return false;
   remove_quietly(folder);
   return true;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "framework/core/base/result.hpp"
-#include "framework/core/updater/descriptor.hpp"
+#include "framework/core/files/unique_fd.hpp"
 
 namespace qor::fw::updater {
 
@@ -21,10 +21,10 @@ class HeldFolder {
   const std::string& name() const { return name_; }
 
  private:
-  HeldFolder(Descriptor folder, std::string name)
+  HeldFolder(UniqueFd folder, std::string name)
       : folder_(std::move(folder)), name_(std::move(name)) {}
 
-  Descriptor folder_;
+  UniqueFd folder_;
   std::string name_;
 };
 

@@ -18,9 +18,9 @@ std::string copy_error(int error) {
 
 }  // namespace
 
-Result<Descriptor> sealed_copy(int file) {
-  Descriptor copy(::memfd_create("qor-update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!copy.ok()) return fail(copy_error(errno));
+Result<UniqueFd> sealed_copy(int file) {
+  UniqueFd copy(::memfd_create("qor-update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!copy.valid()) return fail(copy_error(errno));
   off_t offset = 0;
   for (;;) {
     const auto n = ::sendfile(copy.get(), file, &offset, kCopyStep);

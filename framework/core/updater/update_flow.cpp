@@ -28,8 +28,8 @@ class DownloadFolder {
     std::error_code error;
     fs::create_directories(parent, error);
     if (error) return fail("no folder for the download: " + error.message());
-    const Descriptor parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent_fd.ok()) {
+    const UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd.valid()) {
       return fail("no folder for the download: " + std::generic_category().message(errno));
     }
     auto held = HeldFolder::make(parent_fd.get(), kDownloadFolderPrefix);
@@ -124,9 +124,9 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
   ignore_file_size_signal();
   auto folder = DownloadFolder::make(settings.download_parent);
   if (!folder) return fail(folder.error());
-  const Descriptor file(::openat(folder->fd(), "update.tar.gz",
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.ok()) return fail("no file for the download");
+  const UniqueFd file(::openat(folder->fd(), "update.tar.gz",
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return fail("no file for the download");
   std::uint64_t pending = 0;
   BodySink sink{.started =
                     [&](std::optional<std::uint64_t> length) {

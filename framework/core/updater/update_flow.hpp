@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/core/base/result.hpp"
-#include "framework/core/updater/descriptor.hpp"
+#include "framework/core/files/unique_fd.hpp"
 #include "framework/core/updater/https_fetch.hpp"
 #include "framework/core/updater/install_layout.hpp"
 #include "framework/core/updater/update_answer.hpp"
@@ -44,7 +44,7 @@ Result<std::optional<UpdateRelease>> check_for_update(const UpdaterSettings& set
 // so that what is installed is what was verified.
 class DownloadedBundle {
  public:
-  DownloadedBundle(Descriptor sealed, std::string version)
+  DownloadedBundle(UniqueFd sealed, std::string version)
       : sealed_(std::move(sealed)), version_(std::move(version)) {}
 
   int fd() const { return sealed_.get(); }
@@ -52,7 +52,7 @@ class DownloadedBundle {
   const std::string& version() const { return version_; }
 
  private:
-  Descriptor sealed_;
+  UniqueFd sealed_;
   std::string version_;
 };
 

@@ -1048,7 +1048,7 @@ TEST_F(UpdateServiceTest, TheSwapRefusesAFolderPutInTheCheckedOnesPlace) {
   const auto before = snapshot(install_root_);
   for (const bool as_link : {true, false}) {
     SCOPED_TRACE(as_link ? "a link in its place" : "a folder in its place");
-    const Descriptor file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
     auto staged = StagedInstall::unpack(file.get(), layout(), label("0.3.0"));
     ASSERT_TRUE(staged) << staged.error();
     const auto checked = dir_.path() / "checked";
@@ -1103,7 +1103,7 @@ TEST_F(UpdateServiceTest, AnInstallOthersCouldChangeIsNotUpdatedInPlace) {
     c.share();
     // Refused before anything is downloaded, and again where the unpacked tree would be made.
     const auto done = download_and_install(release_for(bundle, signature), settings_, layout(), {});
-    const Descriptor file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
     const auto installed = install_bundle(file.get(), layout(), label("0.3.0"));
     c.unshare();
     ASSERT_FALSE(done) << "updated in place";
