@@ -147,11 +147,6 @@ void PageBridge::on_url_changed(const QUrl& url) {
   begin_epoch(url);
 }
 
-std::string PageBridge::utf8_of(std::u16string_view units) {
-  const QByteArray utf8 = QStringView(units.data(), static_cast<qsizetype>(units.size())).toUtf8();
-  return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
-
 bool PageBridge::accepts(const QString& token) const {
   return navigation_.accepts_calls() && !token.isEmpty() && token == current_.token;
 }

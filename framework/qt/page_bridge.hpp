@@ -125,13 +125,11 @@ class PageBridge : public QObject {
     // What calls of this document are judged by, kept with `url`: it is asked for on every call.
     CallerOrigin origin;
     std::set<std::string> listened;
-    ArgumentParts texts{kMaxCommandArgsBytes, &utf8_of};
+    ArgumentParts texts{kMaxCommandArgsBytes};
     std::uint64_t events_sent = 0;
     // Events sent with a `taken` handle that the page has not acknowledged yet, oldest first.
     std::deque<Unhandled> unhandled;
   };
-  static std::string utf8_of(std::u16string_view units);
-
   bool accepts(const QString& token) const;
   QJsonArray dispatch(const QString& call_id, const std::string& key, Result<JsonValue> arguments);
   void begin_epoch(const QUrl& url);

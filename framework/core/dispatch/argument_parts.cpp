@@ -3,58 +3,9 @@
 #include <utility>
 
 #include "framework/core/text/excerpt.hpp"
+#include "framework/core/text/utf16.hpp"
 
 namespace qor::fw {
-namespace {
-
-bool is_high_surrogate(char16_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool is_low_surrogate(char16_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// Writes `point` as UTF-8 at `out` and answers the end of what it wrote.
-char* put_code_point(char* out, char32_t point) {
-  if (point < 0x80) {
-    *out++ = static_cast<char>(point);
-  } else if (point < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (point >> 6));
-    *out++ = static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (point >> 12));
-    *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (point >> 18));
-    *out++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (point & 0x3F));
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string ArgumentParts::utf8_of(std::u16string_view units) {
-  // At most three bytes per unit.
-  std::string out(3 * units.size(), '\0');
-  char* end = out.data();
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
-      const char16_t low = units[++i];
-      end = put_code_point(end, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (low - 0xDC00));
-    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-      *end++ = '?';
-    } else {
-      end = put_code_point(end, unit);
-    }
-  }
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  return out;
-}
-
 void ArgumentParts::refuse(Pending& pending, std::string why) {
   bytes_ -= pending.bytes;
   pending.bytes = 0;
@@ -91,7 +42,7 @@ void ArgumentParts::add(const std::string& call_id, const std::string& name,
     carried = units.back();
     units.remove_suffix(1);
   }
-  const std::string utf8 = convert_(units);
+  const std::string utf8 = utf8_of_utf16(units);
   const std::size_t added = utf8.size() + (new_text ? name.size() : 0);
   if (bytes_ > max_bytes_ || added > max_bytes_ - bytes_) {
     return refuse(pending, "arguments larger than " + std::to_string(max_bytes_) + " bytes");
@@ -124,7 +75,7 @@ Result<ArgumentParts::Texts> ArgumentParts::take(const std::string& call_id,
   }
   Texts texts;
   for (auto& [name, text] : pending.texts) {
-    if (text.unpaired_high) text.utf8.push_back('?');
+    if (text.unpaired_high) text.utf8.append(utf8_of_utf16({&text.unpaired_high, 1}));
     texts.emplace(name, std::move(text.utf8));
   }
   return texts;

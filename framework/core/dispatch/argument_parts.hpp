@@ -18,7 +18,7 @@ namespace qor::fw {
 // arrives, and what it had sent is freed at once. A call arrives whole or is refused: it names
 // each text with its length, and a text that lacks a part (one kept out by a limit) refuses it.
 // Parts come as UTF-16 and are joined as such, so a surrogate pair split between two parts is
-// whole again; a unit left unpaired in the joined text becomes '?', as it would in a text sent
+// whole again; a unit left unpaired in the joined text becomes U+FFFD, as it would in a text sent
 // whole.
 class ArgumentParts {
  public:
@@ -30,13 +30,8 @@ class ArgumentParts {
   using Texts = std::map<std::string, std::string>;
   // The texts a call names, each with its length in UTF-16 units.
   using Lengths = std::map<std::string, std::size_t>;
-  // UTF-16 with no pair split at either end into UTF-8, an unpaired surrogate as '?'.
-  using Utf8Of = std::string (*)(std::u16string_view units);
-  static std::string utf8_of(std::u16string_view units);
-
   ArgumentParts() = default;
-  explicit ArgumentParts(std::size_t max_bytes, Utf8Of convert = &utf8_of)
-      : max_bytes_(max_bytes), convert_(convert) {}
+  explicit ArgumentParts(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
   // Appends `part` to the text `name` of call `call_id`.
   void add(const std::string& call_id, const std::string& name, std::u16string_view part);
@@ -68,7 +63,6 @@ class ArgumentParts {
   std::map<std::string, Pending> pending_;
   std::size_t bytes_ = 0;
   std::size_t max_bytes_ = kMaxCommandArgsBytes;
-  Utf8Of convert_ = &utf8_of;
 };
 
 }  // namespace qor::fw

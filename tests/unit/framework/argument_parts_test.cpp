@@ -137,8 +137,8 @@ TEST(ArgumentParts, TheCallsLengthsMustMatchWhatArrived) {
   }
 }
 
-// A surrogate pair split between two parts is joined whole; a unit left unpaired becomes '?' as
-// it would in a text sent whole.
+// A surrogate pair split between two parts is joined whole; a unit left unpaired becomes U+FFFD
+// as it would in a text sent whole.
 TEST(ArgumentParts, JoinsPartsAsUtf16) {
   struct Case {
     std::vector<std::u16string> parts;
@@ -150,10 +150,10 @@ TEST(ArgumentParts, JoinsPartsAsUtf16) {
        "a\xF0\x9F\x98\x80"
        "b"},
       {{u"a" + smile.substr(0, 1), u"", smile.substr(1)}, "a\xF0\x9F\x98\x80"},
-      {{u"\u00e9" + smile.substr(0, 1)}, "\xC3\xA9?"},
-      {{smile.substr(0, 1), u"x"}, "?x"},
-      {{smile.substr(1), u"x"}, "?x"},
-      {{smile.substr(0, 1) + smile.substr(0, 1), smile.substr(1)}, "?\xF0\x9F\x98\x80"},
+      {{u"\u00e9" + smile.substr(0, 1)}, "\xC3\xA9\xEF\xBF\xBD"},
+      {{smile.substr(0, 1), u"x"}, "\xEF\xBF\xBDx"},
+      {{smile.substr(1), u"x"}, "\xEF\xBF\xBDx"},
+      {{smile.substr(0, 1) + smile.substr(0, 1), smile.substr(1)}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ArgumentParts texts;
