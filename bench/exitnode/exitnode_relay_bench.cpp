@@ -28,8 +28,8 @@
 
 #include "framework/core/app/application.hpp"
 #include "framework/core/groups/core_groups.hpp"
+#include "framework/core/text/base64_codec.hpp"
 #include "framework/testing/fake_platform.hpp"
-#include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"
 #include "tests/peers/exitnode_loopback/loopback_peers.hpp"
 
@@ -276,7 +276,7 @@ class Relay {
 };
 
 fw::JsonValue write_args(std::uint32_t stream, std::size_t bytes) {
-  return {{"stream", stream}, {"data", exitnode::encode_base64(random_bytes(bytes))}};
+  return {{"stream", stream}, {"data", fw::encode_base64(random_bytes(bytes))}};
 }
 
 // Writes go one after another, each awaited, as a page that keeps its chunks in order does. The

@@ -19,8 +19,8 @@
 
 #include "framework/core/app/application.hpp"
 #include "framework/core/groups/core_groups.hpp"
+#include "framework/core/text/base64_codec.hpp"
 #include "framework/testing/fake_platform.hpp"
-#include "src/exitnode/base64_codec.hpp"
 #include "src/exitnode/exit_state.hpp"
 #include "src/exitnode/exitnode_plugin.hpp"
 #include "tests/peers/exitnode_loopback/loopback_peers.hpp"
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     if (!peer || !opened.get_future().get()) throw std::runtime_error("cannot open the stream");
 
     const std::string block(kMiB, 'x');
-    const std::string data = exitnode::encode_base64(
+    const std::string data = fw::encode_base64(
         std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
     const std::size_t start = resident_bytes();
     std::atomic<bool> running{true};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 
 namespace qor::exitnode {
 
@@ -29,13 +29,13 @@ void write_data_event(std::string& json, std::uint32_t stream,
   char id[16];
   const auto id_end = std::to_chars(id, id + sizeof id, stream).ptr;
   const std::size_t id_size = static_cast<std::size_t>(id_end - id);
-  const std::size_t text_size = base64_encoded_length(bytes.size());
+  const std::size_t text_size = fw::base64_encoded_length(bytes.size());
   const std::size_t size = kBefore.size() + id_size + kKind.size() + text_size + 2;
   json.resize_and_overwrite(size, [&](char* out, std::size_t) {
     char* at = std::copy(kBefore.begin(), kBefore.end(), out);
     at = std::copy(id, id_end, at);
     at = std::copy(kKind.begin(), kKind.end(), at);
-    encode_base64_into(bytes, at);
+    fw::encode_base64_into(bytes, at);
     at += text_size;
     *at++ = '"';
     *at++ = '}';

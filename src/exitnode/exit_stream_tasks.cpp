@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 #include "src/exitnode/chunk_pool.hpp"
 #include "src/exitnode/exit_event.hpp"
 #include "src/exitnode/exit_state.hpp"

@@ -1,7 +1,7 @@
 #include <optional>
 
 #include "framework/core/dispatch/command_args.hpp"
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 #include "src/exitnode/chunk_pool.hpp"
 #include "src/exitnode/exit_commands.hpp"
 #include "src/exitnode/exit_state.hpp"
@@ -34,8 +34,8 @@ std::optional<fw::CommandOutcome> queue_chunk(const fw::CommandCall& call) {
 
   // Decoding comes first: invalid data answers the decoder's message whether or not the id is open.
   // It goes straight from the argument's text into the chunk that is queued.
-  Chunk chunk = take_chunk(base64_decode_room(data->size()));
-  auto decoded = decode_base64_into(*data, chunk.data());
+  Chunk chunk = take_chunk(fw::base64_decode_room(data->size()));
+  auto decoded = fw::decode_base64_into(*data, chunk.data());
   if (decoded.error) return fw::fail(std::move(*decoded.error));
   chunk.resize(decoded.size);
   const auto entry = (*state)->entry_of(*stream);

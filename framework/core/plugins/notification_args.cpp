@@ -5,6 +5,7 @@
 
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/notification_limits.hpp"
+#include "framework/core/text/base64_codec.hpp"
 #include "framework/core/text/excerpt.hpp"
 #include "framework/core/text/json.hpp"
 
@@ -75,37 +76,6 @@ bool is_control(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
 
-// Strict base64 with padding, as a data URL carries it; nothing on a failure.
-std::optional<std::string> base64_decode(std::string_view text) {
-  static const auto values = [] {
-    std::array<int, 256> table{};
-    table.fill(-1);
-    const std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-      table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-    }
-    return table;
-  }();
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && text.size() > padding && text[text.size() - 1 - padding] == '=') ++padding;
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  std::uint32_t group = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool pad = i >= text.size() - padding;
-    const int value = pad ? 0 : values[static_cast<unsigned char>(text[i])];
-    if (value < 0) return std::nullopt;
-    group = (group << 6) | static_cast<std::uint32_t>(value);
-    if (i % 4 != 3) continue;
-    for (int shift : {16, 8, 0}) bytes.push_back(static_cast<char>((group >> shift) & 0xff));
-    group = 0;
-  }
-  bytes.resize(bytes.size() - padding);
-  return bytes;
-}
-
 struct Icon {
   std::string name;
   std::optional<std::string> image;
@@ -126,10 +96,12 @@ Result<Icon> icon_of(const CommandCall& call, const std::string& text) {
     const std::string_view encoded = std::string_view(text).substr(prefix.size());
     // Refused before decoding: base64 carries 3 bytes in 4 characters.
     if (encoded.size() / 4 * 3 > kMaxIconImageBytes + 2) return too_large();
-    auto bytes = base64_decode(encoded);
-    if (!bytes) return fail(argument_error(call.command, "icon", "an icon image is not base64"));
-    if (bytes->size() > kMaxIconImageBytes) return too_large();
-    return Icon{"", std::move(*bytes)};
+    const auto decoded = decode_base64(encoded);
+    if (decoded.error) {
+      return fail(argument_error(call.command, "icon", "an icon image is not base64"));
+    }
+    if (decoded.bytes.size() > kMaxIconImageBytes) return too_large();
+    return Icon{"", std::string(decoded.bytes.begin(), decoded.bytes.end())};
   }
   const bool name_chars = std::ranges::all_of(text, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

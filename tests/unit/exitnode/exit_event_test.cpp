@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 
 namespace qor::exitnode {
 namespace {
@@ -30,7 +30,8 @@ TEST(ExitEvent, DataEventWrittenInPlaceMatchesTheRecord) {
   for (const std::uint32_t stream : {0u, 4294967295u, 12u}) {
     for (const auto& bytes : cases) {
       write_data_event(json, stream, bytes);
-      EXPECT_EQ(json, serialize_exit_event({stream, ExitEventKind::data, encode_base64(bytes)}));
+      EXPECT_EQ(json,
+                serialize_exit_event({stream, ExitEventKind::data, fw::encode_base64(bytes)}));
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 #include "src/exitnode/chunk_queue.hpp"
 #include "src/exitnode/exit_stream_tasks.hpp"
 #include "tests/peers/exitnode_loopback/loopback_peers.hpp"
@@ -267,7 +267,7 @@ TEST(ExitRelay, OpeningAnIdAgainSilencesTheOlderConnection) {
     for (std::size_t i = old_events; i < events.size(); ++i) {
       closed += events[i].kind == "closed";
       if (!events[i].data) continue;
-      const auto bytes = decode_base64(*events[i].data).bytes;
+      const auto bytes = fw::decode_base64(*events[i].data).bytes;
       new_bytes.append(bytes.begin(), bytes.end());
     }
     EXPECT_EQ(new_bytes, "from new");

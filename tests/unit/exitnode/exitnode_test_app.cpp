@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "framework/core/groups/core_groups.hpp"
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 #include "src/exitnode/exit_event.hpp"
 
 namespace qor::exitnode::testing {
@@ -36,7 +36,7 @@ bool EventLog::wait_for_bytes(std::uint32_t stream, std::size_t count) const {
   return wait_until([&](const std::vector<SeenEvent>& events) {
     std::size_t total = 0;
     for (const auto& e : events) {
-      if (e.stream == stream && e.data) total += decode_base64(*e.data).bytes.size();
+      if (e.stream == stream && e.data) total += fw::decode_base64(*e.data).bytes.size();
     }
     return total >= count;
   });
@@ -63,7 +63,7 @@ std::string EventLog::bytes_of(std::uint32_t stream) const {
   std::string bytes;
   for (const auto& e : of_stream(stream)) {
     if (!e.data) continue;
-    const auto decoded = decode_base64(*e.data);
+    const auto decoded = fw::decode_base64(*e.data);
     bytes.append(decoded.bytes.begin(), decoded.bytes.end());
   }
   return bytes;
@@ -140,7 +140,7 @@ void ExitNodeApp::call_async(const std::string& command, fw::JsonValue args,
 }
 
 std::string base64(std::string_view bytes) {
-  return encode_base64(
+  return fw::encode_base64(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 

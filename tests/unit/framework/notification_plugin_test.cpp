@@ -352,6 +352,27 @@ TEST(NotificationPlugin, HostileTextsIconsAndActionIdsAreRefusedAndShowNothing) 
        arg_error("icon", "notify", "an icon image is not base64")},
       {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVB=Rw=="}}),
        arg_error("icon", "notify", "an icon image is not base64")},
+      // a length that is not a multiple of four
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVBORw0"}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
+      // a symbol after the padding
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVBORw0KGg=A"}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
+      // three padding symbols
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVBOR==="}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
+      // a line break
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVB\nRw=="}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
+      // a space
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVB Rw=="}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
+      // the URL-safe alphabet
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVB-Rw__"}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
+      // spare bits set in the last symbol
+      {"notify", notify({{"title", "x"}, {"icon", "data:image/png;base64,iVBORR=="}}),
+       arg_error("icon", "notify", "an icon image is not base64")},
       {"notify",
        notify({{"title", "x"}, {"icon", "data:image/png;base64," + std::string(700'000, 'A')}}),
        arg_error("icon", "notify", "an icon image of more than 524288 bytes")},

@@ -1,4 +1,4 @@
-// Fuzzes the exit node's base64 codec: encoding then decoding gives the bytes back, a text that
+// Fuzzes the base64 codec: encoding then decoding gives the bytes back, a text that
 // decodes is exactly the encoding of its bytes (decoding is strict), and a rejected text gets one
 // of the four decoder messages with numbers that fit the text.
 
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 
 namespace {
 
-using qor::exitnode::decode_base64;
-using qor::exitnode::encode_base64;
+using qor::fw::decode_base64;
+using qor::fw::encode_base64;
 
 // Reads a decimal number at the front of `text` and drops it; false when there is none.
 bool take_number(std::string_view& text, std::size_t& number) {

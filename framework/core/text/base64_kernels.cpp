@@ -1,10 +1,10 @@
-#include "src/exitnode/base64_kernels.hpp"
+#include "framework/core/text/base64_kernels.hpp"
 
 #include <vector>
 
-#include "src/exitnode/base64_x86.hpp"
+#include "framework/core/text/base64_x86.hpp"
 
-namespace qor::exitnode {
+namespace qor::fw {
 namespace {
 
 std::size_t encode_nothing(const std::uint8_t*, std::size_t, char*) {
@@ -43,4 +43,4 @@ const Base64Kernel& base64_kernel() {
   return fastest;
 }
 
-}  // namespace qor::exitnode
+}  // namespace qor::fw

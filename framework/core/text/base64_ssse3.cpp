@@ -1,12 +1,12 @@
 // 16 characters at a time with byte shuffles: 12 bytes spread into four 6-bit fields per 32-bit
 // lane and mapped to ASCII by range, and back, with validation by two nibble lookups.
 
-#include "src/exitnode/base64_x86.hpp"
+#include "framework/core/text/base64_x86.hpp"
 
 #if QOR_BASE64_X86
 #include <immintrin.h>
 
-namespace qor::exitnode {
+namespace qor::fw {
 namespace {
 
 #define QOR_SSSE3 __attribute__((target("ssse3")))
@@ -95,5 +95,5 @@ QOR_SSSE3 std::size_t decode_blocks(const char* in, std::size_t size, std::uint8
 
 const Base64Kernel kBase64Ssse3{"ssse3", encode_blocks, decode_blocks};
 
-}  // namespace qor::exitnode
+}  // namespace qor::fw
 #endif

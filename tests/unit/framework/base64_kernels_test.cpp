@@ -1,15 +1,15 @@
 // Every kernel this processor runs must give exactly the scalar codec's answers: the same text for
 // any bytes, and for any text the same bytes or the same error message.
 
-#include "src/exitnode/base64_kernels.hpp"
+#include "framework/core/text/base64_kernels.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 
-namespace qor::exitnode {
+namespace qor::fw {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -168,4 +168,4 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, Base64KernelTest, ::testing::ValuesIn(base
                          kernel_name);
 
 }  // namespace
-}  // namespace qor::exitnode
+}  // namespace qor::fw

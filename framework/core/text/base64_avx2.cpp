@@ -1,12 +1,12 @@
 // The shuffle kernel on 32 characters at a time: the same steps as the SSSE3 one in each 128-bit
 // half (shuffles do not cross halves), with the halves joined on load and store.
 
-#include "src/exitnode/base64_x86.hpp"
+#include "framework/core/text/base64_x86.hpp"
 
 #if QOR_BASE64_X86
 #include <immintrin.h>
 
-namespace qor::exitnode {
+namespace qor::fw {
 namespace {
 
 #define QOR_AVX2 __attribute__((target("avx2")))
@@ -110,5 +110,5 @@ QOR_AVX2 std::size_t decode_blocks(const char* in, std::size_t size, std::uint8_
 
 const Base64Kernel kBase64Avx2{"avx2", encode_blocks, decode_blocks};
 
-}  // namespace qor::exitnode
+}  // namespace qor::fw
 #endif

@@ -1,14 +1,14 @@
 // 64 characters at a time with AVX-512 VBMI byte permutes: a 64-entry permute is the whole
 // alphabet, a 128-entry one the whole decoding table, and a multishift cuts out the 6-bit fields.
 
-#include "src/exitnode/base64_x86.hpp"
+#include "framework/core/text/base64_x86.hpp"
 
 #if QOR_BASE64_X86
 #include <immintrin.h>
 
 #include <array>
 
-namespace qor::exitnode {
+namespace qor::fw {
 namespace {
 
 #define QOR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -93,5 +93,5 @@ QOR_AVX512 std::size_t decode_blocks(const char* in, std::size_t size, std::uint
 
 const Base64Kernel kBase64Avx512Vbmi{"avx512vbmi", encode_blocks, decode_blocks};
 
-}  // namespace qor::exitnode
+}  // namespace qor::fw
 #endif

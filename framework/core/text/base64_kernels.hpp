@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace qor::exitnode {
+namespace qor::fw {
 
 struct Base64Kernel {
   std::string_view name;
@@ -31,4 +31,4 @@ std::span<const Base64Kernel* const> base64_kernels();
 // The fastest of them, chosen once.
 const Base64Kernel& base64_kernel();
 
-}  // namespace qor::exitnode
+}  // namespace qor::fw

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "src/exitnode/base64_kernels.hpp"
+#include "framework/core/text/base64_kernels.hpp"
 
-namespace qor::exitnode {
+namespace qor::fw {
 
 constexpr std::size_t base64_encoded_length(std::size_t byte_count) {
   return (byte_count + 2) / 3 * 4;
@@ -53,4 +53,4 @@ struct Base64DecodedInto {
 Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out,
                                      const Base64Kernel& kernel = base64_kernel());
 
-}  // namespace qor::exitnode
+}  // namespace qor::fw

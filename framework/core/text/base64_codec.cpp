@@ -1,9 +1,9 @@
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 
 #include <array>
 #include <cstring>
 
-namespace qor::exitnode {
+namespace qor::fw {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -170,4 +170,4 @@ Base64DecodedInto decode_base64_into(std::string_view text, std::uint8_t* out,
   return {static_cast<std::size_t>(out - start) + byte_count, std::nullopt};
 }
 
-}  // namespace qor::exitnode
+}  // namespace qor::fw

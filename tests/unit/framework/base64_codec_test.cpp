@@ -1,10 +1,10 @@
-#include "src/exitnode/base64_codec.hpp"
+#include "framework/core/text/base64_codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace qor::exitnode {
+namespace qor::fw {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -112,4 +112,4 @@ TEST(Base64Codec, EmptyTextIsNoBytes) {
 }
 
 }  // namespace
-}  // namespace qor::exitnode
+}  // namespace qor::fw
