@@ -60,17 +60,23 @@ bool take_extra_window_place(const fw::ApplicationHandle& app) {
   return true;
 }
 
-void built_extra_window() {
-  std::lock_guard lock(extra_windows_mutex);
-  --extra_windows_building;
-}
+// Gives the place back however the build ends.
+struct ExtraWindowPlace {
+  ExtraWindowPlace() = default;
+  ExtraWindowPlace(const ExtraWindowPlace&) = delete;
+  ExtraWindowPlace& operator=(const ExtraWindowPlace&) = delete;
+  ~ExtraWindowPlace() {
+    std::lock_guard lock(extra_windows_mutex);
+    --extra_windows_building;
+  }
+};
 
 }  // namespace
 
 fw::Result<void> create_extra_window(const fw::ApplicationHandle& app, bool take_focus) {
   if (!take_extra_window_place(app)) return fw::fail(kTooManyWindows);
+  const ExtraWindowPlace place;
   create_app_window(app, next_aux_label(), take_focus);
-  built_extra_window();
   return {};
 }
 
