@@ -14,11 +14,6 @@ bool WriteBudget::take_queued_or_wait(std::size_t bytes, const std::weak_ptr<Chu
   return false;
 }
 
-void WriteBudget::take_queued(std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  queued_ += bytes;
-}
-
 bool WriteBudget::take_waiting(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   if (waiting_ + bytes > waiting_bound_) return false;

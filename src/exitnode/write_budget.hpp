@@ -27,8 +27,6 @@ class WriteBudget {
 
   // Counts `bytes` as queued when there is room; else notes the queue, to be woken when there is.
   bool take_queued_or_wait(std::size_t bytes, const std::weak_ptr<ChunkQueue>& queue);
-  // Counts `bytes` as queued whether or not there is room: the rest of a chunk already under way.
-  void take_queued(std::size_t bytes);
   bool take_waiting(std::size_t bytes);
   // Gives bytes back and wakes the queues that wait for room. Never called under a queue's lock.
   void give_back(std::size_t queued, std::size_t waiting);
