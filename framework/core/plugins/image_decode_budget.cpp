@@ -18,7 +18,8 @@ std::chrono::steady_clock::duration ImageDecodeBudget::reserve(std::uint64_t pix
 }
 
 std::shared_ptr<ImageDecodeBudget> image_decode_budget(const ApplicationHandle& app) {
-  // The first to ask makes it; a budget managed earlier (a test's clock) wins.
+  if (auto budget = app.states().get<ImageDecodeBudget>()) return budget;
+  // The first to ask makes it; of two at once, the one managed first wins.
   app.manage_shared_state(std::make_shared<ImageDecodeBudget>());
   return app.required_state<ImageDecodeBudget>();
 }
