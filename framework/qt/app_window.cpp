@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPixmap>
-#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -134,10 +133,10 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
 
   if (want_visible_) {
     // Shown once the operations queued right behind the creation (frameless, focus) have run.
-    queue_on_main([self = QPointer<AppWindow>(this), focus = spec.focused] {
-      if (!self || !self->want_visible_ || self->isVisible()) return;
-      self->show_window();
-      if (focus) self->activateWindow();
+    jobs_.post([this, focus = spec.focused] {
+      if (!want_visible_ || isVisible()) return;
+      show_window();
+      if (focus) activateWindow();
     });
   }
 }

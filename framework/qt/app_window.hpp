@@ -8,6 +8,7 @@
 #include "framework/core/platform/platform.hpp"
 #include "framework/core/platform/window_state.hpp"
 #include "framework/qt/app_web_view.hpp"
+#include "framework/qt/main_thread.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 class QWebEngineProfile;
@@ -80,6 +81,8 @@ class AppWindow : public QWidget {
   AppWebView* view_;
   QWebChannel* channel_;
   PageBridge* bridge_;
+  // Dropped with the window.
+  MainThreadJobs jobs_;
 };
 
 }  // namespace qor::fw::qt

@@ -14,17 +14,6 @@ bool on_main_thread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-void run_on_main(std::function<void()> job) {
-  if (on_main_thread()) return job();
-  queue_on_main(std::move(job));
-}
-
-void queue_on_main(std::function<void()> job) {
-  // Queued calls from one thread reach the main thread in the order they were posted.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [job = std::move(job)] { job(); }, Qt::QueuedConnection);
-}
-
 void assert_main_thread() {
   QOR_CHECK(on_main_thread(), "a main-thread-only call came from another thread");
 }

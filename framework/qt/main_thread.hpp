@@ -16,13 +16,6 @@ namespace qor::fw::qt {
 // True on the thread that runs the Qt event loop.
 bool on_main_thread();
 
-// Runs `job` on the main thread: at once when already there, otherwise queued behind every job
-// queued before it. Needs the QApplication to exist.
-void run_on_main(std::function<void()> job);
-
-// Always queues, even from the main thread: for work that must wait until the current one returns.
-void queue_on_main(std::function<void()> job);
-
 // In builds with checks, stops the program when called off the main thread.
 void assert_main_thread();
 
@@ -40,9 +33,10 @@ Result<T> answer_from_main(std::future<Result<T>>& answer, std::chrono::millisec
   }
 }
 
-// Jobs for the main thread posted to one object of their owner: closing it drops every job that
-// has not run yet, at that moment, and any job posted later is dropped at once. Create and close it
-// on the main thread; post from any thread.
+// The one way to post work to the main thread. Jobs for the main thread posted to one object of
+// their owner: closing it drops every job that has not run yet, at that moment, and any job posted
+// later is dropped at once, so a job may use its owner without checking it is still there. Create
+// and close it on the main thread; post from any thread.
 class MainThreadJobs {
  public:
   MainThreadJobs();

@@ -1,6 +1,5 @@
 #include "framework/qt/page_bridge.hpp"
 
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -75,6 +74,10 @@ PageBridge::PageBridge(std::string label, QWebEnginePage* page, PlatformHost& ho
   begin_epoch(page->url());
   connect(page, &QWebEnginePage::loadingChanged, this, &PageBridge::on_loading_changed);
   connect(page, &QWebEnginePage::urlChanged, this, &PageBridge::on_url_changed);
+}
+
+PageBridge::~PageBridge() {
+  answers_->close();
 }
 
 QString PageBridge::open() {
@@ -195,10 +198,11 @@ QJsonArray PageBridge::dispatch(const QString& call_id, const std::string& key,
     const auto event = arguments->find("event");
     if (event != arguments->end() && event->is_string()) listened_event = event->get<std::string>();
   }
-  CommandResolver resolver([bridge = QPointer<PageBridge>(this), epoch = current_.number, call_id,
+  // The answer may come on any thread, even after this bridge is gone: the jobs are closed then.
+  CommandResolver resolver([this, jobs = answers_, epoch = current_.number, call_id,
                             listened_event](CommandOutcome outcome) {
-    run_on_main([bridge, epoch, call_id, listened_event, outcome = std::move(outcome)]() mutable {
-      if (bridge) bridge->answer(epoch, call_id, listened_event, std::move(outcome));
+    jobs->run([this, epoch, call_id, listened_event, outcome = std::move(outcome)]() mutable {
+      answer(epoch, call_id, listened_event, std::move(outcome));
     });
   });
   immediate_answer_ = {};

@@ -17,6 +17,7 @@
 
 #include "framework/core/dispatch/argument_parts.hpp"
 #include "framework/core/platform/platform.hpp"
+#include "framework/qt/main_thread.hpp"
 #include "framework/qt/navigation_state.hpp"
 
 class QWebEnginePage;
@@ -54,6 +55,7 @@ class PageBridge : public QObject {
   static constexpr const char* kChannelName = "__qor_bridge";
 
   PageBridge(std::string label, QWebEnginePage* page, PlatformHost& host, QObject* parent);
+  ~PageBridge() override;
 
   // Asked once by the page API as its document is created: begins that document's epoch and
   // hands it its token; empty while the program's own navigation is pending (the page asks again)
@@ -153,6 +155,8 @@ class PageBridge : public QObject {
   const QString* dispatching_ = nullptr;
   QJsonArray immediate_answer_;
   std::uint64_t next_epoch_ = 1;
+  // Answers of commands reach the main thread through these; shared with the pending resolvers.
+  std::shared_ptr<MainThreadJobs> answers_ = std::make_shared<MainThreadJobs>();
 };
 
 }  // namespace qor::fw::qt
