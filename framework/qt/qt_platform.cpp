@@ -96,8 +96,9 @@ void on_ending_signal(int number) {
 }  // namespace
 
 QtPlatform::QtPlatform(int& argc, char** argv)
-    : start_command_(start_command_of(argc, argv)), app_(make_application(argc, argv)) {
-  watch_screens();
+    : start_command_(start_command_of(argc, argv)),
+      app_(make_application(argc, argv)),
+      monitors_(*app_) {
   QObject::connect(
       app_.get(), &QGuiApplication::applicationStateChanged, app_.get(),
       [this](Qt::ApplicationState state) { application_active_ = state == Qt::ApplicationActive; });

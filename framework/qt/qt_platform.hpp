@@ -13,10 +13,10 @@
 #include "framework/qt/app_window.hpp"
 #include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
+#include "framework/qt/qt_monitors.hpp"
 #include "framework/qt/window_mirror.hpp"
 
 class QApplication;
-class QScreen;
 class QSystemTrayIcon;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
@@ -84,9 +84,9 @@ class QtPlatform final : public Platform {
   std::optional<std::string> config_dir() override;
   std::optional<std::string> download_dir() override;
 
-  std::vector<Monitor> monitors() override;
-  std::optional<Monitor> primary_monitor() override;
-  Position cursor_position() override;
+  std::vector<Monitor> monitors() override { return monitors_.monitors(); }
+  std::optional<Monitor> primary_monitor() override { return monitors_.primary_monitor(); }
+  Position cursor_position() override { return monitors_.cursor_position(); }
 
   Result<bool> acquire_single_instance(const std::string& name,
                                        const std::vector<std::string>& args) override;
@@ -117,9 +117,6 @@ class QtPlatform final : public Platform {
   bool show_tray_message(const QString& title, const QString& body);
   void on_download(QWebEngineDownloadRequest* download);
   void end_on_signals();
-  void watch_screens();
-  void watch_screen(QScreen* screen);
-  void refresh_monitors();
   void teardown();
   QWebEngineProfile* profile();
   QString page_api_script();
@@ -132,6 +129,8 @@ class QtPlatform final : public Platform {
   // Every job this platform posts to the main thread; closed by teardown().
   MainThreadJobs jobs_;
   PlatformHost* host_ = nullptr;
+  // The parts come after the QApplication and the jobs they use, and go before them.
+  QtMonitors monitors_;
 
   // Main thread only.
   std::map<std::string, AppWindow*> windows_;
@@ -147,9 +146,6 @@ class QtPlatform final : public Platform {
 
   // Read from any thread.
   WindowMirror mirror_;
-  mutable std::mutex monitors_mutex_;
-  std::vector<Monitor> monitors_;
-  std::optional<std::size_t> primary_index_;
   std::atomic<bool> has_tray_{false};
   std::atomic<bool> application_active_{false};
 };
