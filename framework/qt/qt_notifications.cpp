@@ -25,14 +25,14 @@ bool QtPlatform::notification_service_available() {
 Result<void> QtPlatform::show_fallback_notification(const std::string& title,
                                                     const std::string& body) {
   static constexpr const char* kNoTray = "no tray icon is visible";
-  if (!has_tray_) return fail(kNoTray);
+  if (!tray_.has_tray()) return fail(kNoTray);
   const auto qtitle = QString::fromStdString(title);
   const auto qbody = QString::fromStdString(body);
-  if (on_main_thread()) return show_tray_message(qtitle, qbody) ? Result<void>{} : fail(kNoTray);
+  if (on_main_thread()) return tray_.show_message(qtitle, qbody) ? Result<void>{} : fail(kNoTray);
   // Whether the tray shows is known on the main thread only; wait there a short while.
   auto shown = std::make_shared<std::promise<Result<bool>>>();
   auto answer = shown->get_future();
-  jobs_.post([this, shown, qtitle, qbody] { shown->set_value(show_tray_message(qtitle, qbody)); });
+  jobs_.post([this, shown, qtitle, qbody] { shown->set_value(tray_.show_message(qtitle, qbody)); });
   const auto shown_now =
       answer_from_main(answer, std::chrono::seconds(2), "the tray did not answer");
   if (!shown_now) return fail(shown_now.error());

@@ -16,7 +16,6 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
@@ -98,7 +97,8 @@ void on_ending_signal(int number) {
 QtPlatform::QtPlatform(int& argc, char** argv)
     : start_command_(start_command_of(argc, argv)),
       app_(make_application(argc, argv)),
-      monitors_(*app_) {
+      monitors_(*app_),
+      tray_(*app_, jobs_) {
   QObject::connect(
       app_.get(), &QGuiApplication::applicationStateChanged, app_.get(),
       [this](Qt::ApplicationState state) { application_active_ = state == Qt::ApplicationActive; });
@@ -113,6 +113,7 @@ QtPlatform::~QtPlatform() {
 void QtPlatform::attach(PlatformHost& host) {
   assert_main_thread();
   host_ = &host;
+  tray_.attach(host);
   notifications_ = new DesktopNotifications(app_.get());
   end_on_signals();
 }
@@ -243,8 +244,7 @@ void QtPlatform::teardown() {
   if (notifications_) notifications_->refuse_calls();
   const auto windows = windows_;
   for (const auto& [label, target] : windows) delete target;
-  for (const auto& [id, tray] : trays_) delete tray;
-  trays_.clear();
+  tray_.remove_all();
   shortcuts_.reset();
   delete profile_;
   profile_ = nullptr;

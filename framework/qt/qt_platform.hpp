@@ -14,10 +14,10 @@
 #include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/qt_monitors.hpp"
+#include "framework/qt/qt_tray.hpp"
 #include "framework/qt/window_mirror.hpp"
 
 class QApplication;
-class QSystemTrayIcon;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -67,7 +67,7 @@ class QtPlatform final : public Platform {
   Result<void> emit_to_window(const std::string& label, const std::string& name,
                               const std::string& payload_json) override;
 
-  Result<void> create_tray(const TraySpec& spec) override;
+  Result<void> create_tray(const TraySpec& spec) override { return tray_.create(spec); }
   Result<void> register_global_shortcut(const GlobalShortcut& shortcut) override;
 
   Result<void> open_url(const std::string& url) override;
@@ -113,8 +113,6 @@ class QtPlatform final : public Platform {
   // Carries out an operation on the main thread, or only asks for attention where its focus
   // grant does not hold.
   Result<void> apply_granted(AppWindow& target, const WindowOp& op);
-  void build_tray(const TraySpec& spec);
-  bool show_tray_message(const QString& title, const QString& body);
   void on_download(QWebEngineDownloadRequest* download);
   void end_on_signals();
   void teardown();
@@ -131,10 +129,10 @@ class QtPlatform final : public Platform {
   PlatformHost* host_ = nullptr;
   // The parts come after the QApplication and the jobs they use, and go before them.
   QtMonitors monitors_;
+  QtTray tray_;
 
   // Main thread only.
   std::map<std::string, AppWindow*> windows_;
-  std::map<std::string, QSystemTrayIcon*> trays_;
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_handler_ = nullptr;
   std::unique_ptr<X11ShortcutGrabber> shortcuts_;
@@ -146,7 +144,6 @@ class QtPlatform final : public Platform {
 
   // Read from any thread.
   WindowMirror mirror_;
-  std::atomic<bool> has_tray_{false};
   std::atomic<bool> application_active_{false};
 };
 
