@@ -22,7 +22,6 @@
 #include <QWebEngineProfile>
 
 #include "framework/qt/app_scheme.hpp"
-#include "framework/qt/desktop_notifications.hpp"
 #include "framework/qt/desktop_opener.hpp"
 #include "framework/qt/instance_socket.hpp"
 #include "framework/qt/large_message_memory.hpp"
@@ -98,7 +97,8 @@ QtPlatform::QtPlatform(int& argc, char** argv)
     : start_command_(start_command_of(argc, argv)),
       app_(make_application(argc, argv)),
       monitors_(*app_),
-      tray_(*app_, jobs_) {
+      tray_(*app_, jobs_),
+      notifications_(*app_, tray_, jobs_) {
   QObject::connect(
       app_.get(), &QGuiApplication::applicationStateChanged, app_.get(),
       [this](Qt::ApplicationState state) { application_active_ = state == Qt::ApplicationActive; });
@@ -114,7 +114,7 @@ void QtPlatform::attach(PlatformHost& host) {
   assert_main_thread();
   host_ = &host;
   tray_.attach(host);
-  notifications_ = new DesktopNotifications(app_.get());
+  notifications_.start();
   end_on_signals();
 }
 
@@ -241,7 +241,7 @@ void QtPlatform::teardown() {
   if (instance_socket_) instance_socket_->release();
   // Jobs still queued refer to windows about to go; a thread waiting for one is answered now.
   jobs_.close();
-  if (notifications_) notifications_->refuse_calls();
+  notifications_.refuse_calls();
   const auto windows = windows_;
   for (const auto& [label, target] : windows) delete target;
   tray_.remove_all();

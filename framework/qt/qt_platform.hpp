@@ -14,6 +14,7 @@
 #include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/qt_monitors.hpp"
+#include "framework/qt/qt_notifications.hpp"
 #include "framework/qt/qt_tray.hpp"
 #include "framework/qt/window_mirror.hpp"
 
@@ -25,7 +26,6 @@ class QWebEngineView;
 namespace qor::fw::qt {
 
 class AppSchemeHandler;
-class DesktopNotifications;
 class InstanceSocket;
 class X11ShortcutGrabber;
 
@@ -73,13 +73,21 @@ class QtPlatform final : public Platform {
   Result<void> open_url(const std::string& url) override;
   Result<void> open_path(const std::string& path) override;
   Result<void> reveal_path(const std::string& path) override;
-  Result<std::uint32_t> show_notification(const NotificationSpec& spec) override;
-  Result<void> close_notification(std::uint32_t id) override;
-  bool notification_service_available() override;
+  Result<std::uint32_t> show_notification(const NotificationSpec& spec) override {
+    return notifications_.show(spec);
+  }
+  Result<void> close_notification(std::uint32_t id) override { return notifications_.close(id); }
+  bool notification_service_available() override { return notifications_.available(); }
   Result<void> show_fallback_notification(const std::string& title,
-                                          const std::string& body) override;
-  Result<ImageSize> image_size(std::string_view bytes) override;
-  Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) override;
+                                          const std::string& body) override {
+    return notifications_.show_fallback(title, body);
+  }
+  Result<ImageSize> image_size(std::string_view bytes) override {
+    return QtNotifications::image_size(bytes);
+  }
+  Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) override {
+    return QtNotifications::decode_image(bytes, max_side);
+  }
 
   std::optional<std::string> config_dir() override;
   std::optional<std::string> download_dir() override;
@@ -130,6 +138,7 @@ class QtPlatform final : public Platform {
   // The parts come after the QApplication and the jobs they use, and go before them.
   QtMonitors monitors_;
   QtTray tray_;
+  QtNotifications notifications_;  // shows its stand-in on tray_
 
   // Main thread only.
   std::map<std::string, AppWindow*> windows_;
@@ -137,7 +146,6 @@ class QtPlatform final : public Platform {
   AppSchemeHandler* scheme_handler_ = nullptr;
   std::unique_ptr<X11ShortcutGrabber> shortcuts_;
   InstanceSocket* instance_socket_ = nullptr;
-  DesktopNotifications* notifications_ = nullptr;
   QString page_api_script_;
   DownloadReservations download_reservations_;
   bool tearing_down_ = false;
