@@ -11,10 +11,7 @@
 namespace qor::fw::qt {
 
 void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
-  AppWindow* owner = nullptr;
-  for (const auto& [label, candidate] : windows_) {
-    if (candidate->view()->page() == download->page()) owner = candidate;
-  }
+  AppWindow* owner = windows_.window_of_page(download->page());
   // As a browser does: a frame of another origin saves nothing unless the user just acted in the
   // window.
   const auto* page = qobject_cast<const AppPage*>(download->page());

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
@@ -30,12 +29,9 @@
 
 namespace qor::fw::qt {
 
-extern const char kPageApiSource[];
-
 namespace {
 
 constexpr const char* kProfileName = "qor";
-constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
 
 // Each web view is shown through Qt Quick. On a software OpenGL (no GPU: llvmpipe and the like)
 // Qt Quick redraws and reads back the whole window for every frame of a page, a core's worth for a
@@ -98,11 +94,8 @@ QtPlatform::QtPlatform(int& argc, char** argv)
       app_(make_application(argc, argv)),
       monitors_(*app_),
       tray_(*app_, jobs_),
-      notifications_(*app_, tray_, jobs_) {
-  QObject::connect(
-      app_.get(), &QGuiApplication::applicationStateChanged, app_.get(),
-      [this](Qt::ApplicationState state) { application_active_ = state == Qt::ApplicationActive; });
-}
+      notifications_(*app_, tray_, jobs_),
+      windows_(*app_, jobs_, [this] { return profile(); }) {}
 
 QtPlatform::~QtPlatform() {
   teardown();
@@ -114,6 +107,7 @@ void QtPlatform::attach(PlatformHost& host) {
   assert_main_thread();
   host_ = &host;
   tray_.attach(host);
+  windows_.attach(host);
   notifications_.start();
   end_on_signals();
 }
@@ -163,18 +157,6 @@ QWebEngineProfile* QtPlatform::profile() {
                      [this](QWebEngineDownloadRequest* download) { on_download(download); });
   }
   return profile_;
-}
-
-QString QtPlatform::page_api_script() {
-  if (page_api_script_.isEmpty()) {
-    QFile channel_script(":/qtwebchannel/qwebchannel.js");
-    channel_script.open(QIODevice::ReadOnly);
-    page_api_script_ = QString::fromUtf8(kPageApiSource);
-    page_api_script_.replace(kChannelScriptMarker, QString::fromUtf8(channel_script.readAll()));
-    const auto extra = host_->page_api_script();
-    if (!extra.empty()) page_api_script_ += "\n" + QString::fromStdString(extra);
-  }
-  return page_api_script_;
 }
 
 Result<void> QtPlatform::register_global_shortcut(const GlobalShortcut& shortcut) {
@@ -242,8 +224,7 @@ void QtPlatform::teardown() {
   // Jobs still queued refer to windows about to go; a thread waiting for one is answered now.
   jobs_.close();
   notifications_.refuse_calls();
-  const auto windows = windows_;
-  for (const auto& [label, target] : windows) delete target;
+  windows_.close_all();
   tray_.remove_all();
   shortcuts_.reset();
   delete profile_;

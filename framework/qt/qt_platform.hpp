@@ -2,26 +2,21 @@
 
 #include <QString>
 #include <QStringList>
-#include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/core/platform/platform.hpp"
-#include "framework/qt/app_window.hpp"
 #include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/qt_monitors.hpp"
 #include "framework/qt/qt_notifications.hpp"
 #include "framework/qt/qt_tray.hpp"
-#include "framework/qt/window_mirror.hpp"
+#include "framework/qt/qt_windows.hpp"
 
 class QApplication;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
-class QWebEngineView;
 
 namespace qor::fw::qt {
 
@@ -50,22 +45,38 @@ class QtPlatform final : public Platform {
   void exit(int code) override;
   void post_to_main(std::function<void()> job) override;
 
-  Result<void> create_window(const WindowSpec& spec) override;
-  bool window_exists(const std::string& label) override;
-  std::vector<std::string> window_labels() override;
-  Result<void> send_window_message(const std::string& label, const WindowOp& op) override;
-  Result<bool> query_window(const std::string& label, WindowQuery query) override;
-  Result<WindowInfo> window_info(const std::string& label) override;
-  bool application_active() override;
-  void grant_user_activation(const std::string& label) override;
-  Result<void> eval_in_window(const std::string& label, const std::string& script) override;
+  Result<void> create_window(const WindowSpec& spec) override { return windows_.create(spec); }
+  bool window_exists(const std::string& label) override { return windows_.exists(label); }
+  std::vector<std::string> window_labels() override { return windows_.labels(); }
+  Result<void> send_window_message(const std::string& label, const WindowOp& op) override {
+    return windows_.send_message(label, op);
+  }
+  Result<bool> query_window(const std::string& label, WindowQuery query) override {
+    return windows_.query(label, query);
+  }
+  Result<WindowInfo> window_info(const std::string& label) override { return windows_.info(label); }
+  bool application_active() override { return windows_.application_active(); }
+  void grant_user_activation(const std::string& label) override {
+    windows_.grant_user_activation(label);
+  }
+  Result<void> eval_in_window(const std::string& label, const std::string& script) override {
+    return windows_.eval(label, script);
+  }
   Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
-                                  const std::string& detail) override;
-  Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
+                                  const std::string& detail) override {
+    return windows_.dispatch_dom_event(label, name, detail);
+  }
+  Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override {
+    return windows_.emit_to_pages(name, payload_json);
+  }
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                  std::function<void()> delivered) override;
+                                  std::function<void()> delivered) override {
+    return windows_.emit_to_pages_then(name, payload_json, std::move(delivered));
+  }
   Result<void> emit_to_window(const std::string& label, const std::string& name,
-                              const std::string& payload_json) override;
+                              const std::string& payload_json) override {
+    return windows_.emit_to_window(label, name, payload_json);
+  }
 
   Result<void> create_tray(const TraySpec& spec) override { return tray_.create(spec); }
   Result<void> register_global_shortcut(const GlobalShortcut& shortcut) override;
@@ -102,7 +113,7 @@ class QtPlatform final : public Platform {
   Result<void> restart(std::uint32_t generation) override;
 
   // The window of a label, for tools that drive Qt directly (main thread only; null when absent).
-  AppWindow* window(const std::string& label) const;
+  AppWindow* window(const std::string& label) const { return windows_.window(label); }
 
  private:
   // How this process was started, taken before Qt removes its own options from the arguments.
@@ -117,15 +128,10 @@ class QtPlatform final : public Platform {
   // this process has let Qt go.
   void start_again(std::uint32_t generation) const;
 
-  void build_window(const WindowSpec& spec);
-  // Carries out an operation on the main thread, or only asks for attention where its focus
-  // grant does not hold.
-  Result<void> apply_granted(AppWindow& target, const WindowOp& op);
   void on_download(QWebEngineDownloadRequest* download);
   void end_on_signals();
   void teardown();
   QWebEngineProfile* profile();
-  QString page_api_script();
 
   const StartCommand start_command_;
   // Set by restart(): the new process starts once this one has shut its web engine down, so the
@@ -139,20 +145,15 @@ class QtPlatform final : public Platform {
   QtMonitors monitors_;
   QtTray tray_;
   QtNotifications notifications_;  // shows its stand-in on tray_
+  QtWindows windows_;
 
   // Main thread only.
-  std::map<std::string, AppWindow*> windows_;
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_handler_ = nullptr;
   std::unique_ptr<X11ShortcutGrabber> shortcuts_;
   InstanceSocket* instance_socket_ = nullptr;
-  QString page_api_script_;
   DownloadReservations download_reservations_;
   bool tearing_down_ = false;
-
-  // Read from any thread.
-  WindowMirror mirror_;
-  std::atomic<bool> application_active_{false};
 };
 
 }  // namespace qor::fw::qt
