@@ -95,7 +95,8 @@ QtPlatform::QtPlatform(int& argc, char** argv)
       monitors_(*app_),
       tray_(*app_, jobs_),
       notifications_(*app_, tray_, jobs_),
-      windows_(*app_, jobs_, [this] { return profile(); }) {}
+      windows_(*app_, jobs_, [this] { return profile(); }),
+      downloads_(windows_) {}
 
 QtPlatform::~QtPlatform() {
   teardown();
@@ -108,6 +109,7 @@ void QtPlatform::attach(PlatformHost& host) {
   host_ = &host;
   tray_.attach(host);
   windows_.attach(host);
+  downloads_.attach(host);
   notifications_.start();
   end_on_signals();
 }
@@ -153,8 +155,9 @@ QWebEngineProfile* QtPlatform::profile() {
     profile_ = new QWebEngineProfile(kProfileName, app_.get());
     scheme_handler_ = new AppSchemeHandler(*host_, profile_);
     profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_);
-    QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
-                     [this](QWebEngineDownloadRequest* download) { on_download(download); });
+    QObject::connect(
+        profile_, &QWebEngineProfile::downloadRequested, profile_,
+        [this](QWebEngineDownloadRequest* download) { downloads_.on_download(download); });
   }
   return profile_;
 }

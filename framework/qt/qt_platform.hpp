@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "framework/core/platform/platform.hpp"
-#include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
+#include "framework/qt/qt_downloads.hpp"
 #include "framework/qt/qt_monitors.hpp"
 #include "framework/qt/qt_notifications.hpp"
 #include "framework/qt/qt_tray.hpp"
 #include "framework/qt/qt_windows.hpp"
 
 class QApplication;
-class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 
 namespace qor::fw::qt {
@@ -28,13 +27,16 @@ class X11ShortcutGrabber;
 // event loop, before anything else of Qt: it prepares the process for Qt WebEngine, registers the
 // application's scheme and creates the QApplication.
 //
+// It routes each call to the part that runs its job (QtWindows, QtTray, QtNotifications,
+// QtDownloads, QtMonitors; each header says which of its calls are any-thread and which main-only)
+// and keeps what they share: the QApplication, the jobs posted to the main thread, the web profile.
+// Besides, it owns the signals that end the program, the single instance, the global shortcuts,
+// opening and revealing, and the restart (qt_restart.cpp).
+//
 // Window operations and script evaluations may come from any thread: they run on the main thread
 // in the order issued (at once when issued there). Queries read a mirror of each window's state,
 // updated by the window and by each operation as issued, and never wait for the main thread; only
 // window_info and show_fallback_notification do, off the main thread (never on an I/O pool thread).
-//
-// qt_platform.cpp starts and ends it; each of its jobs has a file of its own: qt_windows.cpp,
-// qt_tray.cpp, qt_downloads.cpp, qt_notifications.cpp, qt_monitors.cpp and qt_restart.cpp.
 class QtPlatform final : public Platform {
  public:
   QtPlatform(int& argc, char** argv);
@@ -101,7 +103,7 @@ class QtPlatform final : public Platform {
   }
 
   std::optional<std::string> config_dir() override;
-  std::optional<std::string> download_dir() override;
+  std::optional<std::string> download_dir() override { return QtDownloads::download_dir(); }
 
   std::vector<Monitor> monitors() override { return monitors_.monitors(); }
   std::optional<Monitor> primary_monitor() override { return monitors_.primary_monitor(); }
@@ -128,7 +130,6 @@ class QtPlatform final : public Platform {
   // this process has let Qt go.
   void start_again(std::uint32_t generation) const;
 
-  void on_download(QWebEngineDownloadRequest* download);
   void end_on_signals();
   void teardown();
   QWebEngineProfile* profile();
@@ -141,18 +142,19 @@ class QtPlatform final : public Platform {
   // Every job this platform posts to the main thread; closed by teardown().
   MainThreadJobs jobs_;
   PlatformHost* host_ = nullptr;
-  // The parts come after the QApplication and the jobs they use, and go before them.
+  // The parts: each is built after the QApplication, the jobs and the parts it uses, and destroyed
+  // before them. Teardown deletes their Qt objects while all of them still exist.
   QtMonitors monitors_;
   QtTray tray_;
   QtNotifications notifications_;  // shows its stand-in on tray_
   QtWindows windows_;
+  QtDownloads downloads_;  // finds a download's window in windows_
 
   // Main thread only.
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_handler_ = nullptr;
   std::unique_ptr<X11ShortcutGrabber> shortcuts_;
   InstanceSocket* instance_socket_ = nullptr;
-  DownloadReservations download_reservations_;
   bool tearing_down_ = false;
 };
 
