@@ -1,3 +1,5 @@
+#include "framework/qt/qt_downloads.hpp"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -6,15 +8,12 @@
 
 #include "framework/qt/app_page.hpp"
 #include "framework/qt/app_web_view.hpp"
-#include "framework/qt/qt_platform.hpp"
+#include "framework/qt/qt_windows.hpp"
 
 namespace qor::fw::qt {
 
-void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
-  AppWindow* owner = nullptr;
-  for (const auto& [label, candidate] : windows_) {
-    if (candidate->view()->page() == download->page()) owner = candidate;
-  }
+void QtDownloads::on_download(QWebEngineDownloadRequest* download) {
+  AppWindow* owner = windows_.window_of_page(download->page());
   // As a browser does: a frame of another origin saves nothing unless the user just acted in the
   // window.
   const auto* page = qobject_cast<const AppPage*>(download->page());
@@ -23,7 +22,7 @@ void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
     return download->cancel();
   }
   // The web view's own proposal: every download, from whatever window, stays in Downloads.
-  if (!download_reservations_.propose(download, download_dir())) return download->cancel();
+  if (!reservations_.propose(download, download_dir())) return download->cancel();
   if (!owner || !owner->handles_downloads()) return download->accept();
 
   const std::string label = owner->label();
@@ -39,7 +38,7 @@ void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
   }
   QObject::connect(
       download, &QWebEngineDownloadRequest::isFinishedChanged, download, [this, download, label] {
-        if (!download->isFinished() || tearing_down_) return;
+        if (!download->isFinished() || windows_.closing()) return;
         const QString path =
             QDir(download->downloadDirectory()).filePath(download->downloadFileName());
         host_->download_finished(label, path.toStdString(),
@@ -48,7 +47,7 @@ void QtPlatform::on_download(QWebEngineDownloadRequest* download) {
   download->accept();
 }
 
-std::optional<std::string> QtPlatform::download_dir() {
+std::optional<std::string> QtDownloads::download_dir() {
   const auto folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (folder.isEmpty()) return std::nullopt;
   return folder.toStdString();

@@ -1,3 +1,5 @@
+#include "framework/qt/qt_monitors.hpp"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -5,7 +7,6 @@
 #include <QScreen>
 
 #include "framework/qt/main_thread.hpp"
-#include "framework/qt/qt_platform.hpp"
 #include "framework/qt/screen_pixels.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
@@ -25,30 +26,27 @@ Monitor with_current_work_area(Monitor monitor, const std::optional<Rect>& work_
 
 }  // namespace
 
-void QtPlatform::watch_screens() {
+QtMonitors::QtMonitors(QApplication& app) : app_(app) {
   for (QScreen* screen : QGuiApplication::screens()) watch_screen(screen);
-  refresh_monitors();
-  QObject::connect(app_.get(), &QGuiApplication::screenAdded, app_.get(), [this](QScreen* screen) {
+  refresh();
+  QObject::connect(&app_, &QGuiApplication::screenAdded, &app_, [this](QScreen* screen) {
     watch_screen(screen);
-    refresh_monitors();
+    refresh();
   });
-  QObject::connect(app_.get(), &QGuiApplication::screenRemoved, app_.get(),
-                   [this](QScreen*) { refresh_monitors(); });
-  QObject::connect(app_.get(), &QGuiApplication::primaryScreenChanged, app_.get(),
-                   [this](QScreen*) { refresh_monitors(); });
+  QObject::connect(&app_, &QGuiApplication::screenRemoved, &app_, [this](QScreen*) { refresh(); });
+  QObject::connect(&app_, &QGuiApplication::primaryScreenChanged, &app_,
+                   [this](QScreen*) { refresh(); });
 }
 
 // Once per screen, when it appears: a lambda cannot be a unique connection, so nothing else may
 // connect these twice.
-void QtPlatform::watch_screen(QScreen* screen) {
-  QObject::connect(screen, &QScreen::geometryChanged, app_.get(), [this] { refresh_monitors(); });
-  QObject::connect(screen, &QScreen::availableGeometryChanged, app_.get(),
-                   [this] { refresh_monitors(); });
-  QObject::connect(screen, &QScreen::physicalDotsPerInchChanged, app_.get(),
-                   [this] { refresh_monitors(); });
+void QtMonitors::watch_screen(QScreen* screen) {
+  QObject::connect(screen, &QScreen::geometryChanged, &app_, [this] { refresh(); });
+  QObject::connect(screen, &QScreen::availableGeometryChanged, &app_, [this] { refresh(); });
+  QObject::connect(screen, &QScreen::physicalDotsPerInchChanged, &app_, [this] { refresh(); });
 }
 
-void QtPlatform::refresh_monitors() {
+void QtMonitors::refresh() {
   std::vector<Monitor> monitors;
   std::optional<std::size_t> primary;
   for (QScreen* screen : QGuiApplication::screens()) {
@@ -58,28 +56,28 @@ void QtPlatform::refresh_monitors() {
                                physical_pixels(screen->geometry(), scale),
                                physical_pixels(screen->availableGeometry(), scale), scale});
   }
-  std::lock_guard lock(monitors_mutex_);
+  std::lock_guard lock(mutex_);
   monitors_ = std::move(monitors);
   primary_index_ = primary;
 }
 
-std::vector<Monitor> QtPlatform::monitors() {
+std::vector<Monitor> QtMonitors::monitors() const {
   const auto work_area = x11_work_area();
-  std::lock_guard lock(monitors_mutex_);
+  std::lock_guard lock(mutex_);
   std::vector<Monitor> monitors;
   for (const auto& monitor : monitors_)
     monitors.push_back(with_current_work_area(monitor, work_area));
   return monitors;
 }
 
-std::optional<Monitor> QtPlatform::primary_monitor() {
+std::optional<Monitor> QtMonitors::primary_monitor() const {
   const auto work_area = x11_work_area();
-  std::lock_guard lock(monitors_mutex_);
+  std::lock_guard lock(mutex_);
   if (!primary_index_ || *primary_index_ >= monitors_.size()) return std::nullopt;
   return with_current_work_area(monitors_[*primary_index_], work_area);
 }
 
-Position QtPlatform::cursor_position() {
+Position QtMonitors::cursor_position() const {
   assert_main_thread();
   const QPoint point = QCursor::pos();
   const QScreen* screen = QGuiApplication::screenAt(point);

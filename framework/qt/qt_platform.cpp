@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
@@ -16,14 +15,12 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 #include "framework/qt/app_scheme.hpp"
-#include "framework/qt/desktop_notifications.hpp"
 #include "framework/qt/desktop_opener.hpp"
 #include "framework/qt/instance_socket.hpp"
 #include "framework/qt/large_message_memory.hpp"
@@ -32,12 +29,9 @@
 
 namespace qor::fw::qt {
 
-extern const char kPageApiSource[];
-
 namespace {
 
 constexpr const char* kProfileName = "qor";
-constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
 
 // Each web view is shown through Qt Quick. On a software OpenGL (no GPU: llvmpipe and the like)
 // Qt Quick redraws and reads back the whole window for every frame of a page, a core's worth for a
@@ -96,12 +90,13 @@ void on_ending_signal(int number) {
 }  // namespace
 
 QtPlatform::QtPlatform(int& argc, char** argv)
-    : start_command_(start_command_of(argc, argv)), app_(make_application(argc, argv)) {
-  watch_screens();
-  QObject::connect(
-      app_.get(), &QGuiApplication::applicationStateChanged, app_.get(),
-      [this](Qt::ApplicationState state) { application_active_ = state == Qt::ApplicationActive; });
-}
+    : start_command_(start_command_of(argc, argv)),
+      app_(make_application(argc, argv)),
+      monitors_(*app_),
+      tray_(*app_, jobs_),
+      notifications_(*app_, tray_, jobs_),
+      windows_(*app_, jobs_, [this] { return profile(); }),
+      downloads_(windows_) {}
 
 QtPlatform::~QtPlatform() {
   teardown();
@@ -112,7 +107,10 @@ QtPlatform::~QtPlatform() {
 void QtPlatform::attach(PlatformHost& host) {
   assert_main_thread();
   host_ = &host;
-  notifications_ = new DesktopNotifications(app_.get());
+  tray_.attach(host);
+  windows_.attach(host);
+  downloads_.attach(host);
+  notifications_.start();
   end_on_signals();
 }
 
@@ -157,22 +155,11 @@ QWebEngineProfile* QtPlatform::profile() {
     profile_ = new QWebEngineProfile(kProfileName, app_.get());
     scheme_handler_ = new AppSchemeHandler(*host_, profile_);
     profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_);
-    QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
-                     [this](QWebEngineDownloadRequest* download) { on_download(download); });
+    QObject::connect(
+        profile_, &QWebEngineProfile::downloadRequested, profile_,
+        [this](QWebEngineDownloadRequest* download) { downloads_.on_download(download); });
   }
   return profile_;
-}
-
-QString QtPlatform::page_api_script() {
-  if (page_api_script_.isEmpty()) {
-    QFile channel_script(":/qtwebchannel/qwebchannel.js");
-    channel_script.open(QIODevice::ReadOnly);
-    page_api_script_ = QString::fromUtf8(kPageApiSource);
-    page_api_script_.replace(kChannelScriptMarker, QString::fromUtf8(channel_script.readAll()));
-    const auto extra = host_->page_api_script();
-    if (!extra.empty()) page_api_script_ += "\n" + QString::fromStdString(extra);
-  }
-  return page_api_script_;
 }
 
 Result<void> QtPlatform::register_global_shortcut(const GlobalShortcut& shortcut) {
@@ -239,11 +226,9 @@ void QtPlatform::teardown() {
   if (instance_socket_) instance_socket_->release();
   // Jobs still queued refer to windows about to go; a thread waiting for one is answered now.
   jobs_.close();
-  if (notifications_) notifications_->refuse_calls();
-  const auto windows = windows_;
-  for (const auto& [label, target] : windows) delete target;
-  for (const auto& [id, tray] : trays_) delete tray;
-  trays_.clear();
+  notifications_.refuse_calls();
+  windows_.close_all();
+  tray_.remove_all();
   shortcuts_.reset();
   delete profile_;
   profile_ = nullptr;

@@ -2,30 +2,24 @@
 
 #include <QString>
 #include <QStringList>
-#include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/core/platform/platform.hpp"
-#include "framework/qt/app_window.hpp"
-#include "framework/qt/download_reservations.hpp"
 #include "framework/qt/main_thread.hpp"
-#include "framework/qt/window_mirror.hpp"
+#include "framework/qt/qt_downloads.hpp"
+#include "framework/qt/qt_monitors.hpp"
+#include "framework/qt/qt_notifications.hpp"
+#include "framework/qt/qt_tray.hpp"
+#include "framework/qt/qt_windows.hpp"
 
 class QApplication;
-class QScreen;
-class QSystemTrayIcon;
-class QWebEngineDownloadRequest;
 class QWebEngineProfile;
-class QWebEngineView;
 
 namespace qor::fw::qt {
 
 class AppSchemeHandler;
-class DesktopNotifications;
 class InstanceSocket;
 class X11ShortcutGrabber;
 
@@ -33,13 +27,16 @@ class X11ShortcutGrabber;
 // event loop, before anything else of Qt: it prepares the process for Qt WebEngine, registers the
 // application's scheme and creates the QApplication.
 //
+// It routes each call to the part that runs its job (QtWindows, QtTray, QtNotifications,
+// QtDownloads, QtMonitors; each header says which of its calls are any-thread and which main-only)
+// and keeps what they share: the QApplication, the jobs posted to the main thread, the web profile.
+// Besides, it owns the signals that end the program, the single instance, the global shortcuts,
+// opening and revealing, and the restart (qt_restart.cpp).
+//
 // Window operations and script evaluations may come from any thread: they run on the main thread
 // in the order issued (at once when issued there). Queries read a mirror of each window's state,
 // updated by the window and by each operation as issued, and never wait for the main thread; only
 // window_info and show_fallback_notification do, off the main thread (never on an I/O pool thread).
-//
-// qt_platform.cpp starts and ends it; each of its jobs has a file of its own: qt_windows.cpp,
-// qt_tray.cpp, qt_downloads.cpp, qt_notifications.cpp, qt_monitors.cpp and qt_restart.cpp.
 class QtPlatform final : public Platform {
  public:
   QtPlatform(int& argc, char** argv);
@@ -50,43 +47,67 @@ class QtPlatform final : public Platform {
   void exit(int code) override;
   void post_to_main(std::function<void()> job) override;
 
-  Result<void> create_window(const WindowSpec& spec) override;
-  bool window_exists(const std::string& label) override;
-  std::vector<std::string> window_labels() override;
-  Result<void> send_window_message(const std::string& label, const WindowOp& op) override;
-  Result<bool> query_window(const std::string& label, WindowQuery query) override;
-  Result<WindowInfo> window_info(const std::string& label) override;
-  bool application_active() override;
-  void grant_user_activation(const std::string& label) override;
-  Result<void> eval_in_window(const std::string& label, const std::string& script) override;
+  Result<void> create_window(const WindowSpec& spec) override { return windows_.create(spec); }
+  bool window_exists(const std::string& label) override { return windows_.exists(label); }
+  std::vector<std::string> window_labels() override { return windows_.labels(); }
+  Result<void> send_window_message(const std::string& label, const WindowOp& op) override {
+    return windows_.send_message(label, op);
+  }
+  Result<bool> query_window(const std::string& label, WindowQuery query) override {
+    return windows_.query(label, query);
+  }
+  Result<WindowInfo> window_info(const std::string& label) override { return windows_.info(label); }
+  bool application_active() override { return windows_.application_active(); }
+  void grant_user_activation(const std::string& label) override {
+    windows_.grant_user_activation(label);
+  }
+  Result<void> eval_in_window(const std::string& label, const std::string& script) override {
+    return windows_.eval(label, script);
+  }
   Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
-                                  const std::string& detail) override;
-  Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
+                                  const std::string& detail) override {
+    return windows_.dispatch_dom_event(label, name, detail);
+  }
+  Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override {
+    return windows_.emit_to_pages(name, payload_json);
+  }
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                  std::function<void()> delivered) override;
+                                  std::function<void()> delivered) override {
+    return windows_.emit_to_pages_then(name, payload_json, std::move(delivered));
+  }
   Result<void> emit_to_window(const std::string& label, const std::string& name,
-                              const std::string& payload_json) override;
+                              const std::string& payload_json) override {
+    return windows_.emit_to_window(label, name, payload_json);
+  }
 
-  Result<void> create_tray(const TraySpec& spec) override;
+  Result<void> create_tray(const TraySpec& spec) override { return tray_.create(spec); }
   Result<void> register_global_shortcut(const GlobalShortcut& shortcut) override;
 
   Result<void> open_url(const std::string& url) override;
   Result<void> open_path(const std::string& path) override;
   Result<void> reveal_path(const std::string& path) override;
-  Result<std::uint32_t> show_notification(const NotificationSpec& spec) override;
-  Result<void> close_notification(std::uint32_t id) override;
-  bool notification_service_available() override;
+  Result<std::uint32_t> show_notification(const NotificationSpec& spec) override {
+    return notifications_.show(spec);
+  }
+  Result<void> close_notification(std::uint32_t id) override { return notifications_.close(id); }
+  bool notification_service_available() override { return notifications_.available(); }
   Result<void> show_fallback_notification(const std::string& title,
-                                          const std::string& body) override;
-  Result<ImageSize> image_size(std::string_view bytes) override;
-  Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) override;
+                                          const std::string& body) override {
+    return notifications_.show_fallback(title, body);
+  }
+  Result<ImageSize> image_size(std::string_view bytes) override {
+    return QtNotifications::image_size(bytes);
+  }
+  Result<Image> decode_image(std::string_view bytes, std::uint32_t max_side) override {
+    return QtNotifications::decode_image(bytes, max_side);
+  }
 
   std::optional<std::string> config_dir() override;
-  std::optional<std::string> download_dir() override;
+  std::optional<std::string> download_dir() override { return QtDownloads::download_dir(); }
 
-  std::vector<Monitor> monitors() override;
-  std::optional<Monitor> primary_monitor() override;
-  Position cursor_position() override;
+  std::vector<Monitor> monitors() override { return monitors_.monitors(); }
+  std::optional<Monitor> primary_monitor() override { return monitors_.primary_monitor(); }
+  Position cursor_position() override { return monitors_.cursor_position(); }
 
   Result<bool> acquire_single_instance(const std::string& name,
                                        const std::vector<std::string>& args) override;
@@ -94,7 +115,7 @@ class QtPlatform final : public Platform {
   Result<void> restart(std::uint32_t generation) override;
 
   // The window of a label, for tools that drive Qt directly (main thread only; null when absent).
-  AppWindow* window(const std::string& label) const;
+  AppWindow* window(const std::string& label) const { return windows_.window(label); }
 
  private:
   // How this process was started, taken before Qt removes its own options from the arguments.
@@ -109,20 +130,9 @@ class QtPlatform final : public Platform {
   // this process has let Qt go.
   void start_again(std::uint32_t generation) const;
 
-  void build_window(const WindowSpec& spec);
-  // Carries out an operation on the main thread, or only asks for attention where its focus
-  // grant does not hold.
-  Result<void> apply_granted(AppWindow& target, const WindowOp& op);
-  void build_tray(const TraySpec& spec);
-  bool show_tray_message(const QString& title, const QString& body);
-  void on_download(QWebEngineDownloadRequest* download);
   void end_on_signals();
-  void watch_screens();
-  void watch_screen(QScreen* screen);
-  void refresh_monitors();
   void teardown();
   QWebEngineProfile* profile();
-  QString page_api_script();
 
   const StartCommand start_command_;
   // Set by restart(): the new process starts once this one has shut its web engine down, so the
@@ -132,26 +142,20 @@ class QtPlatform final : public Platform {
   // Every job this platform posts to the main thread; closed by teardown().
   MainThreadJobs jobs_;
   PlatformHost* host_ = nullptr;
+  // The parts: each is built after the QApplication, the jobs and the parts it uses, and destroyed
+  // before them. Teardown deletes their Qt objects while all of them still exist.
+  QtMonitors monitors_;
+  QtTray tray_;
+  QtNotifications notifications_;  // shows its stand-in on tray_
+  QtWindows windows_;
+  QtDownloads downloads_;  // finds a download's window in windows_
 
   // Main thread only.
-  std::map<std::string, AppWindow*> windows_;
-  std::map<std::string, QSystemTrayIcon*> trays_;
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_handler_ = nullptr;
   std::unique_ptr<X11ShortcutGrabber> shortcuts_;
   InstanceSocket* instance_socket_ = nullptr;
-  DesktopNotifications* notifications_ = nullptr;
-  QString page_api_script_;
-  DownloadReservations download_reservations_;
   bool tearing_down_ = false;
-
-  // Read from any thread.
-  WindowMirror mirror_;
-  mutable std::mutex monitors_mutex_;
-  std::vector<Monitor> monitors_;
-  std::optional<std::size_t> primary_index_;
-  std::atomic<bool> has_tray_{false};
-  std::atomic<bool> application_active_{false};
 };
 
 }  // namespace qor::fw::qt

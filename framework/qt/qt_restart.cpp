@@ -64,7 +64,7 @@ Result<void> QtPlatform::restart(std::uint32_t generation) {
   if (instance_socket_) instance_socket_->release();
   restart_when_gone_ = generation;
   // Gone from the screen at once, so the new process's window is the only one seen.
-  for (const auto& [label, target] : windows_) target->hide();
+  windows_.hide_all();
   exit(0);
   return {};
 }

@@ -1,3 +1,5 @@
+#include "framework/qt/qt_tray.hpp"
+
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
@@ -5,17 +7,19 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "framework/qt/qt_platform.hpp"
+#include "framework/qt/main_thread.hpp"
 
 namespace qor::fw::qt {
 
-Result<void> QtPlatform::create_tray(const TraySpec& spec) {
-  jobs_.run([this, spec] { build_tray(spec); });
+QtTray::QtTray(QApplication& app, MainThreadJobs& jobs) : app_(app), jobs_(jobs) {}
+
+Result<void> QtTray::create(const TraySpec& spec) {
+  jobs_.run([this, spec] { build(spec); });
   return {};
 }
 
-void QtPlatform::build_tray(const TraySpec& spec) {
-  auto* tray = new QSystemTrayIcon(app_.get());
+void QtTray::build(const TraySpec& spec) {
+  auto* tray = new QSystemTrayIcon(&app_);
   if (spec.icon &&
       spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
     const QImage image(spec.icon->rgba.data(), static_cast<int>(spec.icon->width),
@@ -40,7 +44,7 @@ void QtPlatform::build_tray(const TraySpec& spec) {
   has_tray_ = true;
 }
 
-bool QtPlatform::show_tray_message(const QString& title, const QString& body) {
+bool QtTray::show_message(const QString& title, const QString& body) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
   for (const auto& [id, tray] : trays_) {
     if (!tray->isVisible()) continue;
@@ -48,6 +52,11 @@ bool QtPlatform::show_tray_message(const QString& title, const QString& body) {
     return true;
   }
   return false;
+}
+
+void QtTray::remove_all() {
+  for (const auto& [id, tray] : trays_) delete tray;
+  trays_.clear();
 }
 
 }  // namespace qor::fw::qt

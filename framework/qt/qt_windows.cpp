@@ -1,7 +1,11 @@
+#include "framework/qt/qt_windows.hpp"
+
 #include <chrono>
 #include <future>
 #include <memory>
 
+#include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -10,11 +14,15 @@
 #include "framework/qt/large_message_memory.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
-#include "framework/qt/qt_platform.hpp"
 #include "framework/qt/x11_desktop.hpp"
 
 namespace qor::fw::qt {
+
+extern const char kPageApiSource[];
+
 namespace {
+
+constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
 
 // Runs its job when the last share of it is let go.
 struct RunsWhenLetGo {
@@ -31,20 +39,28 @@ Result<void> window_missing(const std::string& label) {
 
 }  // namespace
 
-Result<void> QtPlatform::create_window(const WindowSpec& spec) {
+QtWindows::QtWindows(QApplication& app, MainThreadJobs& jobs,
+                     std::function<QWebEngineProfile*()> profile)
+    : jobs_(jobs), profile_(std::move(profile)) {
+  QObject::connect(
+      &app, &QGuiApplication::applicationStateChanged, &app,
+      [this](Qt::ApplicationState state) { application_active_ = state == Qt::ApplicationActive; });
+}
+
+Result<void> QtWindows::create(const WindowSpec& spec) {
   if (!mirror_.add(spec.label, WindowState{spec.visible, false, spec.visible && spec.focused})) {
     return fail("a window labelled " + spec.label + " exists");
   }
-  jobs_.run([this, spec] { build_window(spec); });
+  jobs_.run([this, spec] { build(spec); });
   return {};
 }
 
-void QtPlatform::build_window(const WindowSpec& spec) {
+void QtWindows::build(const WindowSpec& spec) {
   if (!spec.user_agent.empty())
-    profile()->setHttpUserAgent(QString::fromStdString(spec.user_agent));
+    profile_()->setHttpUserAgent(QString::fromStdString(spec.user_agent));
   WindowCallbacks callbacks;
   callbacks.on_event = [this](const std::string& label, WindowEvent& event) {
-    if (!tearing_down_) host_->window_event(label, event);
+    if (!closing_) host_->window_event(label, event);
   };
   callbacks.on_state = [this](const std::string& label, const WindowState& state) {
     mirror_.update(label, state);
@@ -52,30 +68,61 @@ void QtPlatform::build_window(const WindowSpec& spec) {
   callbacks.on_destroyed = [this](const std::string& label) {
     windows_.erase(label);
     mirror_.remove(label);
-    if (tearing_down_) return;
+    if (closing_) return;
     give_back_freed_memory_soon();
     WindowEvent destroyed{WindowEventKind::Destroyed};
     host_->window_event(label, destroyed);
   };
-  auto* window = new AppWindow(spec, profile(), *host_, page_api_script(), std::move(callbacks));
+  auto* window = new AppWindow(spec, profile_(), *host_, page_api_script(), std::move(callbacks));
   windows_[spec.label] = window;
 }
 
-AppWindow* QtPlatform::window(const std::string& label) const {
+QString QtWindows::page_api_script() {
+  if (page_api_script_.isEmpty()) {
+    QFile channel_script(":/qtwebchannel/qwebchannel.js");
+    channel_script.open(QIODevice::ReadOnly);
+    page_api_script_ = QString::fromUtf8(kPageApiSource);
+    page_api_script_.replace(kChannelScriptMarker, QString::fromUtf8(channel_script.readAll()));
+    const auto extra = host_->page_api_script();
+    if (!extra.empty()) page_api_script_ += "\n" + QString::fromStdString(extra);
+  }
+  return page_api_script_;
+}
+
+AppWindow* QtWindows::window(const std::string& label) const {
   assert_main_thread();
   const auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
-bool QtPlatform::window_exists(const std::string& label) {
+AppWindow* QtWindows::window_of_page(const QWebEnginePage* page) const {
+  assert_main_thread();
+  AppWindow* owner = nullptr;
+  for (const auto& [label, candidate] : windows_) {
+    if (candidate->view()->page() == page) owner = candidate;
+  }
+  return owner;
+}
+
+void QtWindows::hide_all() {
+  for (const auto& [label, target] : windows_) target->hide();
+}
+
+void QtWindows::close_all() {
+  closing_ = true;
+  const auto windows = windows_;
+  for (const auto& [label, target] : windows) delete target;
+}
+
+bool QtWindows::exists(const std::string& label) const {
   return mirror_.contains(label);
 }
 
-std::vector<std::string> QtPlatform::window_labels() {
+std::vector<std::string> QtWindows::labels() const {
   return mirror_.labels();
 }
 
-Result<void> QtPlatform::send_window_message(const std::string& label, const WindowOp& op) {
+Result<void> QtWindows::send_message(const std::string& label, const WindowOp& op) {
   // A page's request is judged only when it runs; the window reports what became of it.
   const auto* grant = focus_grant_of(op);
   const bool judged_later = grant && grant->source == FocusSource::PageRequest;
@@ -93,7 +140,7 @@ Result<void> QtPlatform::send_window_message(const std::string& label, const Win
   return {};
 }
 
-Result<void> QtPlatform::apply_granted(AppWindow& target, const WindowOp& op) {
+Result<void> QtWindows::apply_granted(AppWindow& target, const WindowOp& op) {
   const auto* grant = focus_grant_of(op);
   if (!grant) return target.apply(op);
   FocusFacts facts;
@@ -110,20 +157,20 @@ Result<void> QtPlatform::apply_granted(AppWindow& target, const WindowOp& op) {
   return asked;
 }
 
-Result<WindowInfo> QtPlatform::window_info(const std::string& label) {
+Result<WindowInfo> QtWindows::info(const std::string& label) {
   if (on_main_thread()) {
     const auto* target = window(label);
     if (!target) return fail("window not found: " + label);
     return target->info();
   }
-  if (!window_exists(label)) return fail("window not found: " + label);
+  if (!exists(label)) return fail("window not found: " + label);
   auto answer = std::make_shared<std::promise<Result<WindowInfo>>>();
   auto future = answer->get_future();
-  jobs_.post([this, label, answer] { answer->set_value(window_info(label)); });
+  jobs_.post([this, label, answer] { answer->set_value(info(label)); });
   return answer_from_main(future, std::chrono::seconds(5), "the window did not answer: " + label);
 }
 
-bool QtPlatform::application_active() {
+bool QtWindows::application_active() const {
   const bool qt_active = on_main_thread()
                              ? QGuiApplication::applicationState() == Qt::ApplicationActive
                              : application_active_.load();
@@ -132,20 +179,20 @@ bool QtPlatform::application_active() {
   return qt_active && x11_focus_in_program().value_or(true);
 }
 
-void QtPlatform::grant_user_activation(const std::string& label) {
+void QtWindows::grant_user_activation(const std::string& label) {
   jobs_.run([this, label] {
     if (auto* target = window(label)) target->view()->grant_user_activation();
   });
 }
 
-Result<bool> QtPlatform::query_window(const std::string& label, WindowQuery query) {
+Result<bool> QtWindows::query(const std::string& label, WindowQuery query) const {
   const auto answer = mirror_.answer(label, query);
   if (!answer) return fail("window not found: " + label);
   return *answer;
 }
 
-Result<void> QtPlatform::eval_in_window(const std::string& label, const std::string& script) {
-  if (!window_exists(label)) return window_missing(label);
+Result<void> QtWindows::eval(const std::string& label, const std::string& script) {
+  if (!exists(label)) return window_missing(label);
   jobs_.run([this, label, script] {
     if (auto* target = window(label)) {
       target->view()->page()->runJavaScript(QString::fromStdString(script));
@@ -154,9 +201,9 @@ Result<void> QtPlatform::eval_in_window(const std::string& label, const std::str
   return {};
 }
 
-Result<void> QtPlatform::dispatch_dom_event(const std::string& label, const std::string& name,
-                                            const std::string& detail) {
-  if (!window_exists(label)) return window_missing(label);
+Result<void> QtWindows::dispatch_dom_event(const std::string& label, const std::string& name,
+                                           const std::string& detail) {
+  if (!exists(label)) return window_missing(label);
   jobs_.run(
       [this, label, name = QString::fromStdString(name), detail = QString::fromStdString(detail)] {
         if (auto* target = window(label)) target->bridge()->dispatch_dom_event(name, detail);
@@ -164,16 +211,15 @@ Result<void> QtPlatform::dispatch_dom_event(const std::string& label, const std:
   return {};
 }
 
-Result<void> QtPlatform::emit_to_pages(const std::string& name, const std::string& payload_json) {
+Result<void> QtWindows::emit_to_pages(const std::string& name, const std::string& payload_json) {
   jobs_.run([this, name, payload = QString::fromStdString(payload_json)] {
     for (const auto& [label, target] : windows_) target->bridge()->deliver_event(name, payload);
   });
   return {};
 }
 
-Result<void> QtPlatform::emit_to_pages_then(const std::string& name,
-                                            const std::string& payload_json,
-                                            std::function<void()> delivered) {
+Result<void> QtWindows::emit_to_pages_then(const std::string& name, const std::string& payload_json,
+                                           std::function<void()> delivered) {
   jobs_.run([this, name, payload = QString::fromStdString(payload_json),
              delivered = std::move(delivered)] {
     // Each page that takes the event keeps a share of this until it has handled the event; the
@@ -186,9 +232,9 @@ Result<void> QtPlatform::emit_to_pages_then(const std::string& name,
   return {};
 }
 
-Result<void> QtPlatform::emit_to_window(const std::string& label, const std::string& name,
-                                        const std::string& payload_json) {
-  if (!window_exists(label)) return window_missing(label);
+Result<void> QtWindows::emit_to_window(const std::string& label, const std::string& name,
+                                       const std::string& payload_json) {
+  if (!exists(label)) return window_missing(label);
   jobs_.run([this, label, name, payload = QString::fromStdString(payload_json)] {
     if (auto* target = window(label)) target->bridge()->deliver_event(name, payload);
   });

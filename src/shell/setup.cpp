@@ -2,6 +2,7 @@
 
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "src/shell/deep_links.hpp"
+#include "src/shell/extra_window_places.hpp"
 #include "src/shell/quick_live.hpp"
 #include "src/shell/shell_plugins.hpp"
 #include "src/shell/windows.hpp"
@@ -12,6 +13,7 @@ fw::Result<void> setup_app(const fw::ApplicationHandle& app) {
   app.manage_shared_state(std::make_shared<QuickLiveState>());
   register_quick_live_hotkey(app);
   manage_feature_states(app);
+  app.manage_shared_state(std::make_shared<ExtraWindowPlaces>(kMaxExtraWindows));
   create_app_window(app, "main");
 
   fw::TraySpec tray;

@@ -1,13 +1,11 @@
 #include "src/shell/windows.hpp"
 
-#include <algorithm>
-#include <mutex>
-
 #include "build_settings.hpp"
 #include "framework/core/async/task_pool.hpp"
 #include "framework/core/base/log.hpp"
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/platform/focus_grant.hpp"
+#include "src/shell/extra_window_places.hpp"
 #include "src/shell/quick_live.hpp"
 
 namespace qor::shell {
@@ -43,39 +41,11 @@ void create_app_window(const fw::ApplicationHandle& app, const std::string& labe
   if (!take_focus) (void)app.send_window_message(label, fw::window_op::RequestUserAttention{true});
 }
 
-namespace {
-
-// Extra windows being built: counted with those that exist, so two requests at once cannot both
-// take the last place. The lock is never held across the build.
-std::mutex extra_windows_mutex;
-std::size_t extra_windows_building = 0;
-
-bool take_extra_window_place(const fw::ApplicationHandle& app) {
-  std::lock_guard lock(extra_windows_mutex);
-  const auto labels = app.platform().window_labels();
-  const auto existing = static_cast<std::size_t>(std::count_if(
-      labels.begin(), labels.end(), [](const std::string& l) { return l.starts_with("aux-"); }));
-  if (existing + extra_windows_building >= kMaxExtraWindows) return false;
-  ++extra_windows_building;
-  return true;
-}
-
-// Gives the place back however the build ends.
-struct ExtraWindowPlace {
-  ExtraWindowPlace() = default;
-  ExtraWindowPlace(const ExtraWindowPlace&) = delete;
-  ExtraWindowPlace& operator=(const ExtraWindowPlace&) = delete;
-  ~ExtraWindowPlace() {
-    std::lock_guard lock(extra_windows_mutex);
-    --extra_windows_building;
-  }
-};
-
-}  // namespace
-
 fw::Result<void> create_extra_window(const fw::ApplicationHandle& app, bool take_focus) {
-  if (!take_extra_window_place(app)) return fw::fail(kTooManyWindows);
-  const ExtraWindowPlace place;
+  const auto places = app.required_state<ExtraWindowPlaces>();
+  // Declared after its owner: the place is given back before the owner may go.
+  const auto place = places->take(app.platform());
+  if (!place) return fw::fail(kTooManyWindows);
   create_app_window(app, next_aux_label(), take_focus);
   return {};
 }

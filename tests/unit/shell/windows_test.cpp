@@ -6,6 +6,7 @@
 
 #include "build_settings.hpp"
 #include "framework/core/base/log.hpp"
+#include "src/shell/extra_window_places.hpp"
 #include "src/shell/menu_events.hpp"
 #include "support/shell_fixture.hpp"
 
@@ -137,6 +138,23 @@ TEST(AppWindows, ExtraWindowsStopAtTheirLimit) {
   EXPECT_EQ(testing::describe(call_command(shell.handle, "plugin:qor-window|new_window")),
             "ok null");
   EXPECT_EQ(extra_windows(), 16);
+}
+
+// A place held while its window is built counts until it is given back, beside the extra windows
+// that exist; other windows take none.
+TEST(AppWindows, PlacesBeingBuiltAndExtraWindowsThatExistShareTheLimit) {
+  ShellApp shell;
+  on_menu_event(shell.handle, "new_window");
+  ExtraWindowPlaces places(3);
+  {
+    const auto first = places.take(*shell.platform);
+    const auto second = places.take(*shell.platform);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_FALSE(places.take(*shell.platform));
+  }
+  const auto after_the_builds = places.take(*shell.platform);
+  EXPECT_TRUE(after_the_builds);
 }
 
 TEST(AppWindows, ClosingMainOnlyHidesItWhileExtraWindowsClose) {
