@@ -237,7 +237,7 @@
   // handler wrapped around this one) is given every message but this channel's own answers, and
   // cannot take this channel's messages away. This channel's message ids start far above where
   // another client's start, so the two never answer each other.
-  var kOwnIdsFrom = Math.pow(2, 40);
+  var kOwnIdsFrom = Math.pow(2, 29);
   function shareTransport(channel) {
     var own = transport.onmessage;
     var other = null;
@@ -279,23 +279,34 @@
   // The bridge hands out no token while the program's own navigation of this window is still
   // pending; the document asks again until it gets one.
   var connectTries = 0;
-  function askToken(object) {
-    object.open(function (given) {
+  function askToken(methods) {
+    methods.open(function (given) {
       if (!given) {
         if (++connectTries < 600) {
           setTimeout(function () {
-            askToken(object);
+            askToken(methods);
           }, 100);
         }
         return;
       }
       token = given;
-      bridge = object;
+      bridge = methods;
       queued.forEach(function (call) {
         send(call[0], call[1], call[2]);
       });
       queued = [];
     });
+  }
+  // The bridge's methods by their full signatures, which the channel invokes by index: by name,
+  // the native side would weigh every method of that name against the arguments on every call.
+  function methodsOf(object) {
+    return {
+      open: object['open()'],
+      call: object['call(QString,QString,QString,QJsonValue)'],
+      textPart: object['textPart(QString,QString,QString,QString)'],
+      callWithTexts: object['callWithTexts(QString,QString,QString,QJsonValue,QJsonArray)'],
+      handled: object['handled(QString,double)'],
+    };
   }
   var channel = new QWebChannel(transport, function (ready) {
     ready.execId = kOwnIdsFrom;
@@ -305,7 +316,7 @@
     object.answerPart.connect(onAnswerPart);
     object.eventPart.connect(onEventPart);
     object.domEvent.connect(onDomEvent);
-    askToken(object);
+    askToken(methodsOf(object));
   });
   shareTransport(channel);
 
