@@ -42,8 +42,9 @@
   // fault in anew, and past 64 KiB a message takes its slow path.
   var kPartChars = 30000;
 
-  // A command that answers at once answers through the call's own reply; a later answer comes as
-  // the signal `answered` or `answerPart`.
+  // A command that answers at once answers through the call's own reply (a large answer's last
+  // part, after the parts before it); a later answer comes as the signal `answered` or
+  // `answerPart`.
   function send(callId, command, payload) {
     var apart = largeTexts(payload);
     if (apart.length === 0) {
@@ -82,7 +83,13 @@
 
   function immediateAnswer(callId) {
     return function (immediate) {
-      if (immediate && immediate.length === 2) onAnswer(token, callId, immediate[0], immediate[1]);
+      if (!immediate) return;
+      if (immediate.length === 2) {
+        onAnswer(token, callId, immediate[0], immediate[1]);
+      } else if (immediate.length === 3) {
+        // The last part of an answer in parts, after the parts before it.
+        onAnswerPart(token, callId, immediate[0], immediate[1], immediate[2], true);
+      }
     };
   }
 
@@ -171,7 +178,8 @@
     try {
       deliverEvent(name, payloadJson);
     } finally {
-      handled(number);
+      // Only an event that keeps its producer waiting is numbered.
+      if (number > 0) handled(number);
     }
   }
 
@@ -204,8 +212,8 @@
     onEvent(tag, number, name, payloadJson);
   }
 
-  // The bridge learns which events the page has handled, so a producer can wait for a page that
-  // falls behind: every few events, or a moment after the last one.
+  // The bridge learns which of its numbered events the page has handled, so a producer can wait
+  // for a page that falls behind: every few events, or a moment after the last one.
   var kAcknowledgeEvery = 16;
   var handledNumber = 0;
   var acknowledgedNumber = 0;

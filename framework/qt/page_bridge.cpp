@@ -225,6 +225,15 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
                               : json      ? json_to_string_compact(*outcome)
                                           : outcome->get_ref<const std::string&>();
     auto parts = split_into_parts(QString::fromStdString(text));
+    // The last part of an answer to the call being dispatched travels as that call's own reply,
+    // after the parts before it: one message fewer.
+    if (answers_at_once(call_id)) {
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        emit answerPart(current_.token, call_id, outcome.has_value(), json, parts[i], false);
+      }
+      immediate_answer_ = QJsonArray{outcome.has_value(), json, parts.back()};
+      return;
+    }
     deliver(
         [this, token = current_.token, call_id, ok = outcome.has_value(), json,
          parts = std::move(parts)] {
@@ -243,13 +252,17 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
                                          : json_to_string_compact(JsonValue(outcome.error())));
   // The reply to a call goes to whatever document the channel has now: during a navigation it
   // waits like every other answer.
-  if (dispatching_ && *dispatching_ == call_id && !navigation_.holding()) {
+  if (answers_at_once(call_id)) {
     immediate_answer_ = QJsonArray{outcome.has_value(), json};
     return;
   }
   deliver([this, token = current_.token, call_id, ok = outcome.has_value(),
            json] { emit answered(token, call_id, ok, json); },
           2 * static_cast<std::size_t>(json.size()));
+}
+
+bool PageBridge::answers_at_once(const QString& call_id) const {
+  return dispatching_ && *dispatching_ == call_id && !navigation_.holding();
 }
 
 void PageBridge::deliver_event(const std::string& name, const QString& payload_json,
@@ -262,8 +275,11 @@ void PageBridge::deliver_event(const std::string& name, const QString& payload_j
 
 void PageBridge::send_event(const QString& name, const QString& payload_json,
                             std::shared_ptr<void> taken) {
-  const auto number = ++current_.events_sent;
-  if (taken) current_.unhandled.push_back(Unhandled{number, std::move(taken)});
+  std::uint64_t number = 0;
+  if (taken) {
+    number = ++current_.events_numbered;
+    current_.unhandled.push_back(Unhandled{number, std::move(taken)});
+  }
   if (payload_json.size() <= kPartChars) {
     emit eventArrived(current_.token, static_cast<double>(number), name, payload_json);
     return;
