@@ -220,9 +220,11 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
   if (large) {
     // A text value or an error goes as the text itself, anything else as its JSON text.
     const bool json = outcome && !outcome->is_string();
+    // Only a value that is not text yet is written out: a text of megabytes is not copied.
+    const std::string written = json && !record_text ? json_to_string_compact(*outcome) : "";
     const std::string& text = record_text ? *record_text
                               : !outcome  ? outcome.error()
-                              : json      ? json_to_string_compact(*outcome)
+                              : json      ? written
                                           : outcome->get_ref<const std::string&>();
     auto parts = split_into_parts(QString::fromStdString(text));
     // The last part of an answer to the call being dispatched travels as that call's own reply,
