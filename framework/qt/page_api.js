@@ -87,7 +87,7 @@
       if (immediate.length === 2) {
         onAnswer(token, callId, immediate[0], immediate[1]);
       } else if (immediate.length === 3) {
-        // The last part of an answer in parts, after the parts before it.
+        // A text as it stands, or the last part of an answer in parts after the parts before it.
         onAnswerPart(token, callId, immediate[0], immediate[1], immediate[2], true);
       }
     };

@@ -246,8 +246,15 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
         text.size());
     return;
   }
-  // Every value reaches the page as JSON text, which the page parses itself: no key of it can
-  // become anything but a key.
+  // A text value or an error given at once is its reply's text as it stands: nothing to parse.
+  if ((!outcome || outcome->is_string()) && answers_at_once(call_id)) {
+    immediate_answer_ = QJsonArray{
+        outcome.has_value(), false,
+        QString::fromStdString(outcome ? outcome->get_ref<const std::string&>() : outcome.error())};
+    return;
+  }
+  // Every other value reaches the page as JSON text, which the page parses itself: no key of it
+  // can become anything but a key.
   const QString json =
       QString::fromStdString(record_text ? *record_text
                              : outcome   ? json_to_string_compact(*outcome)

@@ -73,10 +73,10 @@ class PageBridge : public QObject {
   // inside a surrogate pair.
   static constexpr qsizetype kPartChars = 30000;
 
-  // Answers [ok, json] (the value's JSON text, or the error's as a JSON string) when the command
-  // answered at once; [ok, json, part] when it answered at once in parts, `part` being the last
-  // one after the `answerPart`s before it (`json` as there); else [] (the answer follows as the
-  // signal `answered` or in parts, or never when the call was dropped).
+  // When the command answered at once: [ok, json] (the value's JSON text) for a value that is not
+  // text, or [ok, json, text] for a text value or an error (`json` false, the text as it stands)
+  // and for the last part of an answer in parts (`json` as in `answerPart`). Else [] (the answer
+  // follows as the signal `answered` or in parts, or never when the call was dropped).
   Q_INVOKABLE QJsonArray call(const QString& token, const QString& call_id, const QString& command,
                               const QJsonValue& args);
   // A large text of a call's arguments is sent apart before its call, part by part; the call
