@@ -76,9 +76,14 @@ def bridge(table, build):
     out = run(["xvfb-run", "-a", build / "bench/desktop/bench_bridge", "3"], 900)
     series = lambda name, column: number(r"^%s\s+\d+\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)" % name,
                                          out, column)
-    table.add("bridge: 1 MB echo p50", series("bridge1m", 1), series("raw1m", 1), "<= 5 ms", "ms")
+    table.add("bridge: 1 MB echo p50", series("bridge1m", 1), series("raw1m", 1),
+              "<= 5 ms, <= 0.60x raw", "ms")
+    table.add("bridge: smallest call round trip mean", series("bridgesmall", 3),
+              series("rawsmall", 3), "<= 1.10x raw QWebChannel", "ms")
     table.add("bridge: 1 KB round trip mean", series("bridge1k", 3), series("raw1k", 3),
-              "<= 1.10x raw QWebChannel", "ms")
+              "<= 1.00x raw QWebChannel", "ms")
+    table.add("bridge: 64 KB round trip mean", series("bridge64k", 3), series("raw64k", 3),
+              "<= 1.00x raw QWebChannel", "ms")
     table.add("bridge: main private memory, 10,000 calls",
               number(r"over 10,000 bridge calls: ([+-]\d+) kB", out), None, "flat", "kB")
     table.add("bridge: main private memory, 10,000 more",

@@ -1,7 +1,6 @@
 #include "config/access_authority.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "framework/core/url/url.hpp"
 
@@ -13,34 +12,22 @@ bool any_matches(const std::vector<fw::GlobPattern>& patterns, std::string_view 
                      [&](const fw::GlobPattern& pattern) { return pattern.matches(label); });
 }
 
-// The caller as the grants see it; a remote page's URL is parsed once, and only if a grant needs
-// it.
+// The caller as the grants see it: a remote page's URL as parsed when its document was bound.
 class Caller {
  public:
   Caller(const fw::CallerOrigin& origin, std::string_view label) : origin_(origin), label_(label) {}
 
-  bool admitted_by(const CommandGrant& grant) {
+  bool admitted_by(const CommandGrant& grant) const {
     // The web view of a window carries the window's label.
     if (!any_matches(grant.windows, label_) && !any_matches(grant.webviews, label_)) return false;
     if (std::holds_alternative<LocalContext>(grant.context)) return origin_.local;
     if (origin_.local) return false;
-    const auto* url = parsed_url();
-    return url && std::get<RemoteContext>(grant.context).url.matches(*url);
+    return origin_.parsed && std::get<RemoteContext>(grant.context).url.matches(*origin_.parsed);
   }
 
  private:
-  const fw::Url* parsed_url() {
-    if (!parsed_) {
-      parsed_ = true;
-      if (auto url = fw::parse_url(origin_.url)) url_ = std::move(*url);
-    }
-    return url_ ? &*url_ : nullptr;
-  }
-
   const fw::CallerOrigin& origin_;
   std::string_view label_;
-  bool parsed_ = false;
-  std::optional<fw::Url> url_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Bridge round trips, page -> command handler -> page, against a raw QWebChannel echo in the same
-// page, and the main process's private memory over two rounds of 10,000 bridge calls and then
-// 100 x 1 MB. The page is served over loopback HTTP, so its address is as short as a service
-// page's. Runs on a display (Xvfb).
+// page (the smallest call, 1 KB, 64 KB and 1 MB texts), and the main process's private memory over
+// two rounds of 10,000 bridge calls and then 100 x 1 MB. The page is served over loopback HTTP, so
+// its address is as short as a service page's. Runs on a display (Xvfb).
 //   bench_bridge [ROUNDS]
 #include <QFile>
 #include <QObject>
@@ -57,13 +57,28 @@ async function measure(n, call) {
   }
   return times;
 }
+// The page's clock ticks 100 us, so each sample of the smallest call is the mean of 10 in a row.
+async function measureTens(n, call) {
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const t = performance.now();
+    for (let j = 0; j < 10; j++) await call();
+    times.push((performance.now() - t) / 10);
+  }
+  return times;
+}
 async function run() {
   while (!window.__QOR__) await new Promise((r) => setTimeout(r, 10));
   const api = window.__QOR__;
-  const k1 = "k".repeat(1024), m1 = "m".repeat(1 << 20);
+  const k1 = "k".repeat(1024), k64 = "s".repeat(64 << 10), m1 = "m".repeat(1 << 20);
   const bridge = (data) => () => api.invoke("plugin:bench|echo", { data });
+  const small = () => api.invoke("plugin:bench|small");
+  await measureTens(50, small);
+  const result = { bridgesmall: await measureTens(300, small) };
   await measure(300, bridge(k1));
-  const result = { bridge1k: await measure(2000, bridge(k1)) };
+  result.bridge1k = await measure(2000, bridge(k1));
+  await measure(20, bridge(k64));
+  result.bridge64k = await measure(300, bridge(k64));
   await measure(3, bridge(m1));
   result.bridge1m = await measure(20, bridge(m1));
   if (location.hash === "#memory") {
@@ -78,8 +93,12 @@ async function run() {
   // The raw client takes the transport over: from here on the page API is silent.
   const channel = await new Promise((r) => new QWebChannel(qt.webChannelTransport, r));
   const raw = (data) => () => new Promise((r) => channel.objects.echo.echo(data, r));
+  await measureTens(50, raw("v"));
+  result.rawsmall = await measureTens(300, raw("v"));
   await measure(300, raw(k1));
   result.raw1k = await measure(2000, raw(k1));
+  await measure(20, raw(k64));
+  result.raw64k = await measure(300, raw(k64));
   await measure(3, raw(m1));
   result.raw1m = await measure(20, raw(m1));
   window.benchResult = result;
@@ -122,6 +141,10 @@ int main(int argc, char** argv) {
                     .command_handler([&marks](qor::fw::CommandCall& call) {
                       if (call.command == "echo") {
                         call.resolver.resolve(call.args.value("data", JsonValue()));
+                        return true;
+                      }
+                      if (call.command == "small") {
+                        call.resolver.resolve("v");
                         return true;
                       }
                       if (call.command == "mark") {
@@ -184,11 +207,11 @@ int main(int argc, char** argv) {
   const int code = app->run();
 
   std::printf("bridge benchmark, %d page loads\n", rounds);
-  std::printf("%-10s %8s %10s %10s %10s\n", "series", "samples", "p50 ms", "p99 ms", "mean ms");
+  std::printf("%-12s %8s %10s %10s %10s\n", "series", "samples", "p50 ms", "p99 ms", "mean ms");
   for (const auto& [name, values] : samples) {
     double sum = 0;
     for (double v : values) sum += v;
-    std::printf("%-10s %8zu %10.3f %10.3f %10.3f\n", name.c_str(), values.size(),
+    std::printf("%-12s %8zu %10.3f %10.3f %10.3f\n", name.c_str(), values.size(),
                 percentile(values, 0.5), percentile(values, 0.99),
                 sum / static_cast<double>(values.size()));
   }

@@ -42,8 +42,9 @@
   // fault in anew, and past 64 KiB a message takes its slow path.
   var kPartChars = 30000;
 
-  // A command that answers at once answers through the call's own reply; a later answer comes as
-  // the signal `answered` or `answerPart`.
+  // A command that answers at once answers through the call's own reply (a large answer's last
+  // part, after the parts before it); a later answer comes as the signal `answered` or
+  // `answerPart`.
   function send(callId, command, payload) {
     var apart = largeTexts(payload);
     if (apart.length === 0) {
@@ -82,7 +83,13 @@
 
   function immediateAnswer(callId) {
     return function (immediate) {
-      if (immediate && immediate.length === 2) onAnswer(token, callId, immediate[0], immediate[1]);
+      if (!immediate) return;
+      if (immediate.length === 2) {
+        onAnswer(token, callId, immediate[0], immediate[1]);
+      } else if (immediate.length === 3) {
+        // A text as it stands, or the last part of an answer in parts after the parts before it.
+        onAnswerPart(token, callId, immediate[0], immediate[1], immediate[2], true);
+      }
     };
   }
 
@@ -171,7 +178,8 @@
     try {
       deliverEvent(name, payloadJson);
     } finally {
-      handled(number);
+      // Only an event that keeps its producer waiting is numbered.
+      if (number > 0) handled(number);
     }
   }
 
@@ -204,8 +212,8 @@
     onEvent(tag, number, name, payloadJson);
   }
 
-  // The bridge learns which events the page has handled, so a producer can wait for a page that
-  // falls behind: every few events, or a moment after the last one.
+  // The bridge learns which of its numbered events the page has handled, so a producer can wait
+  // for a page that falls behind: every few events, or a moment after the last one.
   var kAcknowledgeEvery = 16;
   var handledNumber = 0;
   var acknowledgedNumber = 0;
@@ -237,7 +245,7 @@
   // handler wrapped around this one) is given every message but this channel's own answers, and
   // cannot take this channel's messages away. This channel's message ids start far above where
   // another client's start, so the two never answer each other.
-  var kOwnIdsFrom = Math.pow(2, 40);
+  var kOwnIdsFrom = Math.pow(2, 29);
   function shareTransport(channel) {
     var own = transport.onmessage;
     var other = null;
@@ -279,23 +287,34 @@
   // The bridge hands out no token while the program's own navigation of this window is still
   // pending; the document asks again until it gets one.
   var connectTries = 0;
-  function askToken(object) {
-    object.open(function (given) {
+  function askToken(methods) {
+    methods.open(function (given) {
       if (!given) {
         if (++connectTries < 600) {
           setTimeout(function () {
-            askToken(object);
+            askToken(methods);
           }, 100);
         }
         return;
       }
       token = given;
-      bridge = object;
+      bridge = methods;
       queued.forEach(function (call) {
         send(call[0], call[1], call[2]);
       });
       queued = [];
     });
+  }
+  // The bridge's methods by their full signatures, which the channel invokes by index: by name,
+  // the native side would weigh every method of that name against the arguments on every call.
+  function methodsOf(object) {
+    return {
+      open: object['open()'],
+      call: object['call(QString,QString,QString,QJsonValue)'],
+      textPart: object['textPart(QString,QString,QString,QString)'],
+      callWithTexts: object['callWithTexts(QString,QString,QString,QJsonValue,QJsonArray)'],
+      handled: object['handled(QString,double)'],
+    };
   }
   var channel = new QWebChannel(transport, function (ready) {
     ready.execId = kOwnIdsFrom;
@@ -305,7 +324,7 @@
     object.answerPart.connect(onAnswerPart);
     object.eventPart.connect(onEventPart);
     object.domEvent.connect(onDomEvent);
-    askToken(object);
+    askToken(methodsOf(object));
   });
   shareTransport(channel);
 

@@ -224,11 +224,22 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
   if (large) {
     // A text value or an error goes as the text itself, anything else as its JSON text.
     const bool json = outcome && !outcome->is_string();
+    // Only a value that is not text yet is written out: a text of megabytes is not copied.
+    const std::string written = json && !record_text ? json_to_string_compact(*outcome) : "";
     const std::string& text = record_text ? *record_text
                               : !outcome  ? outcome.error()
-                              : json      ? json_to_string_compact(*outcome)
+                              : json      ? written
                                           : outcome->get_ref<const std::string&>();
     auto parts = split_into_parts(QString::fromStdString(text));
+    // The last part of an answer to the call being dispatched travels as that call's own reply,
+    // after the parts before it: one message fewer.
+    if (answers_at_once(call_id)) {
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        emit answerPart(current_.token, call_id, outcome.has_value(), json, parts[i], false);
+      }
+      immediate_answer_ = QJsonArray{outcome.has_value(), json, parts.back()};
+      return;
+    }
     deliver(
         [this, token = current_.token, call_id, ok = outcome.has_value(), json,
          parts = std::move(parts)] {
@@ -239,21 +250,32 @@ void PageBridge::answer(std::uint64_t epoch, const QString& call_id,
         text.size());
     return;
   }
-  // Every value reaches the page as JSON text, which the page parses itself: no key of it can
-  // become anything but a key.
+  // A text value or an error given at once is its reply's text as it stands: nothing to parse.
+  if ((!outcome || outcome->is_string()) && answers_at_once(call_id)) {
+    immediate_answer_ = QJsonArray{
+        outcome.has_value(), false,
+        QString::fromStdString(outcome ? outcome->get_ref<const std::string&>() : outcome.error())};
+    return;
+  }
+  // Every other value reaches the page as JSON text, which the page parses itself: no key of it
+  // can become anything but a key.
   const QString json =
       QString::fromStdString(record_text ? *record_text
                              : outcome   ? json_to_string_compact(*outcome)
                                          : json_to_string_compact(JsonValue(outcome.error())));
   // The reply to a call goes to whatever document the channel has now: during a navigation it
   // waits like every other answer.
-  if (dispatching_ && *dispatching_ == call_id && !navigation_.holding()) {
+  if (answers_at_once(call_id)) {
     immediate_answer_ = QJsonArray{outcome.has_value(), json};
     return;
   }
   deliver([this, token = current_.token, call_id, ok = outcome.has_value(),
            json] { emit answered(token, call_id, ok, json); },
           2 * static_cast<std::size_t>(json.size()));
+}
+
+bool PageBridge::answers_at_once(const QString& call_id) const {
+  return dispatching_ && *dispatching_ == call_id && !navigation_.holding();
 }
 
 void PageBridge::deliver_event(const std::string& name, const QString& payload_json,
@@ -266,8 +288,11 @@ void PageBridge::deliver_event(const std::string& name, const QString& payload_j
 
 void PageBridge::send_event(const QString& name, const QString& payload_json,
                             std::shared_ptr<void> taken) {
-  const auto number = ++current_.events_sent;
-  if (taken) current_.unhandled.push_back(Unhandled{number, std::move(taken)});
+  std::uint64_t number = 0;
+  if (taken) {
+    number = ++current_.events_numbered;
+    current_.unhandled.push_back(Unhandled{number, std::move(taken)});
+  }
   if (payload_json.size() <= kPartChars) {
     emit eventArrived(current_.token, static_cast<double>(number), name, payload_json);
     return;

@@ -45,9 +45,11 @@ namespace qor::fw::qt {
 // own navigation the web view already reports the new URL while the old document still runs,
 // hence no token until that navigation ends.
 //
-// Events are numbered within their epoch and the page acknowledges, now and then, the number of
-// the last one it has handled; an event emitted with a `taken` handle keeps it until then, or
-// until its document is gone, so a producer can hold back while the page falls behind.
+// An event emitted with a `taken` handle is numbered within its epoch, and the page acknowledges,
+// now and then, the number of the last such event it has handled; the event keeps its handle until
+// then, or until its document is gone, so a producer can hold back while the page falls behind.
+// Other events carry the number 0 and are not acknowledged: a page that only listens sends nothing
+// back.
 class PageBridge : public QObject {
   Q_OBJECT
 
@@ -73,9 +75,10 @@ class PageBridge : public QObject {
   // inside a surrogate pair.
   static constexpr qsizetype kPartChars = 30000;
 
-  // Answers [ok, json] (the value's JSON text, or the error's as a JSON string) when the command
-  // answered at once, else [] (the answer follows as the signal `answered`, or never when the call
-  // was dropped).
+  // When the command answered at once: [ok, json] (the value's JSON text) for a value that is not
+  // text, or [ok, json, text] for a text value or an error (`json` false, the text as it stands)
+  // and for the last part of an answer in parts (`json` as in `answerPart`). Else [] (the answer
+  // follows as the signal `answered` or in parts, or never when the call was dropped).
   Q_INVOKABLE QJsonArray call(const QString& token, const QString& call_id, const QString& command,
                               const QJsonValue& args);
   // A large text of a call's arguments is sent apart before its call, part by part; the call
@@ -86,7 +89,7 @@ class PageBridge : public QObject {
   Q_INVOKABLE QJsonArray callWithTexts(const QString& token, const QString& call_id,
                                        const QString& command, const QJsonValue& args,
                                        const QJsonArray& texts);
-  // The document has handled its events up to the one numbered `number`.
+  // The document has handled its numbered events up to the one numbered `number`.
   Q_INVOKABLE void handled(const QString& token, double number);
 
   // The program navigates the page itself (window creation, a navigate operation).
@@ -128,7 +131,7 @@ class PageBridge : public QObject {
     CallerOrigin origin;
     std::set<std::string> listened;
     ArgumentParts texts{kMaxCommandArgsBytes};
-    std::uint64_t events_sent = 0;
+    std::uint64_t events_numbered = 0;
     // Events sent with a `taken` handle that the page has not acknowledged yet, oldest first.
     std::deque<Unhandled> unhandled;
   };
@@ -140,6 +143,8 @@ class PageBridge : public QObject {
   void on_url_changed(const QUrl& url);
   void answer(std::uint64_t epoch, const QString& call_id, const std::string& listened_event,
               CommandOutcome outcome);
+  // The answer to the call being dispatched can be its reply: nothing is held.
+  bool answers_at_once(const QString& call_id) const;
   void send_event(const QString& name, const QString& payload_json, std::shared_ptr<void> taken);
   void deliver(std::function<void()> emission, std::size_t bytes);
   void release_held();

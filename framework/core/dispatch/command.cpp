@@ -4,6 +4,12 @@
 
 namespace qor::fw {
 
+CallerOrigin CallerOrigin::remote(std::string url) {
+  auto parsed = parse_url(url);
+  return {false, std::move(url),
+          parsed ? std::make_shared<const Url>(std::move(*parsed)) : nullptr};
+}
+
 struct CommandResolver::Slot {
   Sink sink;
   std::atomic<bool> answered{false};

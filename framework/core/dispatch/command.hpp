@@ -8,16 +8,20 @@
 #include "framework/core/app/app_handle.hpp"
 #include "framework/core/base/result.hpp"
 #include "framework/core/text/json.hpp"
+#include "framework/core/url/url.hpp"
 
 namespace qor::fw {
 
-// Who sent a call, as the web view knows it: never taken from anything the page sends.
+// Who sent a call, as the web view knows it: never taken from anything the page sends. Made once
+// per document and copied into each of its calls, so the URL is parsed once, not at every check.
 struct CallerOrigin {
   bool local = false;
   std::string url;  // main-frame URL of the calling document when remote
+  // `url` parsed; null when local or when it does not parse (no remote grant admits it then).
+  std::shared_ptr<const Url> parsed;
 
-  static CallerOrigin local_page() { return {true, {}}; }
-  static CallerOrigin remote(std::string url) { return {false, std::move(url)}; }
+  static CallerOrigin local_page() { return {true, {}, nullptr}; }
+  static CallerOrigin remote(std::string url);
 };
 
 // The scope records of one admitting grant (the opener checks its URL against them).

@@ -177,6 +177,28 @@ TEST(Application, TheAccessCheckSeesKeyOriginAndLabel) {
   EXPECT_EQ(seen, "plugin:a|b https://x.test/p aux-3");
 }
 
+TEST(Application, TheAccessCheckSeesTheUrlParsedWhenTheOriginWasMade) {
+  const auto origin = CallerOrigin::remote("HTTPS://X.test:443/p");
+  ASSERT_TRUE(origin.parsed);
+  EXPECT_EQ(origin.parsed->host, "x.test");
+  EXPECT_FALSE(origin.parsed->port);
+  EXPECT_FALSE(CallerOrigin::remote("not a url").parsed);
+  EXPECT_FALSE(CallerOrigin::local_page().parsed);
+
+  const Url* seen = nullptr;
+  auto context = allow_all_context();
+  context.access_check = [&seen](const std::string&, const CallerOrigin& caller,
+                                 const std::string&) {
+    seen = caller.parsed.get();
+    return AccessDecision{false, {}};
+  };
+  auto app =
+      ApplicationBuilder(core_group_plugins()).build(context, std::make_shared<FakePlatform>());
+  ASSERT_TRUE(app);
+  (void)call_command(app->handle(), "plugin:a|b", {}, origin, "aux-3");
+  EXPECT_EQ(seen, origin.parsed.get());
+}
+
 TEST(CommandResolver, AnswersExactlyOnce) {
   std::vector<CommandOutcome> answers;
   {
