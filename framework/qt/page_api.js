@@ -245,7 +245,7 @@
   // handler wrapped around this one) is given every message but this channel's own answers, and
   // cannot take this channel's messages away. This channel's message ids start far above where
   // another client's start, so the two never answer each other.
-  var kOwnIdsFrom = Math.pow(2, 29);
+  var kOwnIdsFrom = Math.pow(2, 40);
   function shareTransport(channel) {
     var own = transport.onmessage;
     var other = null;
