@@ -13,7 +13,6 @@ namespace {
 
 #define QOR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::uint8_t kNotSymbol = 0x80;
 // Permutes and multishifts go through their zero-masked forms with every lane on: same result, and
 // GCC 12's unmasked ones start from an undefined vector that trips -Wmaybe-uninitialized.
@@ -35,17 +34,10 @@ constexpr std::array<std::uint8_t, 64> make_pack() {
   return index;
 }
 
-// The value of each 7-bit character, kNotSymbol outside the alphabet.
-constexpr std::array<std::uint8_t, 128> make_values() {
-  std::array<std::uint8_t, 128> values{};
-  for (auto& value : values) value = kNotSymbol;
-  for (std::uint8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = i;
-  return values;
-}
-
 constexpr auto kSpread = make_spread();
 constexpr auto kPack = make_pack();
-constexpr auto kValues = make_values();
+// The value of each 7-bit character, kNotSymbol outside the alphabet.
+constexpr auto kValues = base64_symbol_values<128>(kNotSymbol);
 
 // In the lane b1 b0 b2 b1 the fields of a, b, c and d start at bits 10, 4, 22 and 16; the next
 // lane of the 64-bit word at those plus 32.
@@ -53,7 +45,7 @@ constexpr std::uint64_t kFieldStarts = 0x3036242a1016040aULL;
 
 QOR_AVX512 std::size_t encode_blocks(const std::uint8_t* in, std::size_t size, char* out) {
   const __m512i spread = _mm512_loadu_si512(kSpread.data());
-  const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
+  const __m512i alphabet = _mm512_loadu_si512(kBase64Alphabet);
   const __m512i starts = _mm512_set1_epi64(static_cast<long long>(kFieldStarts));
   std::size_t done = 0;
   // Loads 64 bytes and uses 48: plain loads, as masked ones are slow on some processors.

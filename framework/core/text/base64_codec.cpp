@@ -6,21 +6,14 @@
 namespace qor::fw {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kPad = '=';
 constexpr std::uint8_t kNotSymbol = 0xFF;
 
 // Two output characters for every 12-bit value: one lookup per half of a 3-byte group.
 constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
   std::array<std::array<char, 2>, 4096> table{};
-  for (std::size_t v = 0; v < table.size(); ++v) table[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 256> make_symbol_table() {
-  std::array<std::uint8_t, 256> table{};
-  for (auto& value : table) value = kNotSymbol;
-  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (std::size_t v = 0; v < table.size(); ++v)
+    table[v] = {kBase64Alphabet[v >> 6], kBase64Alphabet[v & 63]};
   return table;
 }
 
@@ -29,7 +22,7 @@ constexpr std::array<std::uint8_t, 256> make_symbol_table() {
 constexpr std::uint32_t kInvalidSlotValue = 0x01000000;
 
 constexpr std::array<std::uint32_t, 256> make_slot_table(unsigned slot) {
-  const auto symbols = make_symbol_table();
+  const auto symbols = base64_symbol_values<256>(kNotSymbol);
   std::array<std::uint32_t, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
     table[c] = symbols[c] == kNotSymbol ? kInvalidSlotValue
@@ -39,7 +32,7 @@ constexpr std::array<std::uint32_t, 256> make_slot_table(unsigned slot) {
 }
 
 constexpr auto kPairs = make_pair_table();
-constexpr auto kSymbols = make_symbol_table();
+constexpr auto kSymbols = base64_symbol_values<256>(kNotSymbol);
 constexpr auto kSlot0 = make_slot_table(0);
 constexpr auto kSlot1 = make_slot_table(1);
 constexpr auto kSlot2 = make_slot_table(2);
@@ -94,9 +87,9 @@ void encode_base64_into(std::span<const std::uint8_t> bytes, char* out,
   }
   if (left == 0) return;
   const std::uint32_t v = std::uint32_t{in[0]} << 16 | (left == 2 ? std::uint32_t{in[1]} << 8 : 0);
-  out[0] = kAlphabet[v >> 18];
-  out[1] = kAlphabet[(v >> 12) & 63];
-  out[2] = left == 2 ? kAlphabet[(v >> 6) & 63] : kPad;
+  out[0] = kBase64Alphabet[v >> 18];
+  out[1] = kBase64Alphabet[(v >> 12) & 63];
+  out[2] = left == 2 ? kBase64Alphabet[(v >> 6) & 63] : kPad;
   out[3] = kPad;
 }
 

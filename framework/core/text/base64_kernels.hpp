@@ -5,12 +5,27 @@
 // codec does the rest (tails, padding, every error) the same way whichever kernel ran, so all of
 // them accept and refuse exactly the same texts. Pure, like the codec: no framework headers.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace qor::fw {
+
+// The standard alphabet: a symbol's value is its index.
+inline constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of each of the first `N` characters; `outside` for those not in the alphabet. Only
+// ever evaluated while compiling, so no kernel's instruction set reaches a shared copy of it.
+template <std::size_t N>
+consteval std::array<std::uint8_t, N> base64_symbol_values(std::uint8_t outside) {
+  std::array<std::uint8_t, N> values{};
+  for (auto& value : values) value = outside;
+  for (std::uint8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+  return values;
+}
 
 struct Base64Kernel {
   std::string_view name;
