@@ -43,20 +43,11 @@ def count_pixels(shot, box, accept):
     return found
 
 
-def close_until_gone(h, window, gone, what):
-    """Asks the window to close, as a window manager's close button does, until gone() holds. An
-    X server without a window manager now and then loses the first request; a person would click
-    again."""
-    for attempt in range(4):
-        h.close_window(window)
-        try:
-            wait_until(gone, 5, what)
-            if attempt:
-                print("note: %s took %d close requests" % (what, attempt + 1))
-            return
-        except CaseFailed:
-            continue
-    raise CaseFailed("timed out waiting for " + what)
+def close_and_wait_until(h, window, gone, what):
+    """Asks the window to close, as a window manager's close button does, and waits until gone()
+    holds."""
+    h.close_window(window)
+    wait_until(gone, 20, what)
 
 
 def case_splash_offline_then_retry(h):
@@ -219,7 +210,7 @@ def case_new_window_and_close_aux(h):
     windows = wait_until(lambda: len(h.app_windows()) == 2 and h.app_windows(), 20,
                          "two app windows")
     aux = [w for w in windows if w.id != main_window.id][0]
-    close_until_gone(h, aux, lambda: all(w.id != aux.id for w in h.windows()),
+    close_and_wait_until(h, aux, lambda: all(w.id != aux.id for w in h.windows()),
                      "aux-1 to close for real")
     check([w.id for w in h.app_windows()] == [main_window.id], "main changed: %r" % h.windows())
 
@@ -229,7 +220,7 @@ def case_close_main_hides_and_second_start(h):
     process = h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
     main_window = wait_until(lambda: h.app_windows(), 10, "the main window")[0]
-    close_until_gone(h, main_window, lambda: not h.app_windows(), "main to be hidden")
+    close_and_wait_until(h, main_window, lambda: not h.app_windows(), "main to be hidden")
     time.sleep(2)
     check(process.poll() is None, "the process ended when main was closed")
     check(any(w.id == main_window.id for w in h.windows()), "main was destroyed, not hidden")
@@ -1982,10 +1973,14 @@ def case_signal_keeps_what_the_page_stored(h):
     program = h.start_program()
     check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
     page = h.page(h.origin + "/app")
-    page.evaluate("document.cookie = 'kept=cookie-before-sigterm; max-age=86400; path=/'; "
-                  "localStorage.setItem('kept', 'storage-before-sigterm'); true")
+    page.evaluate("localStorage.setItem('kept', 'storage-before-sigterm'); "
+                  "document.cookie = 'kept=cookie-before-sigterm; max-age=86400; path=/'; true")
+    # The page hands both to the browser process on its own time; the quit starts once the
+    # browser's cookie store holds the cookie.
+    def stored_in_browser():
+        return any(c["name"] == "kept" for c in page.command("Network.getCookies")["cookies"])
+    wait_until(stored_in_browser, 30, "the cookie to reach the browser's store")
     page.close()
-    time.sleep(1)
     end_with_sigterm(program)
     sockets = [p for p in (h.tmp / "run").rglob("*") if p.is_socket()]
     check(sockets == [], "sockets left in the runtime folder: %r" % sockets)

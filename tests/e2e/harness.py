@@ -235,20 +235,26 @@ class DevToolsPage:
                 if first & 0x80:
                     return json.loads(message)
 
-    def evaluate(self, expression):
-        """Runs expression in the page's main world, awaits a promise, answers its JSON value."""
+    def command(self, method, params=None):
+        """Sends one DevTools command and answers its result."""
         call_id = self._next_id
         self._next_id += 1
-        self._send(json.dumps({"id": call_id, "method": "Runtime.evaluate", "params": {
-            "expression": expression, "awaitPromise": True, "returnByValue": True}}))
+        self._send(json.dumps({"id": call_id, "method": method, "params": params or {}}))
         while True:
             message = self._receive()
             if message.get("id") != call_id:
                 continue
-            result = message.get("result", {})
-            if "exceptionDetails" in result:
-                raise CaseFailed("script failed: %s" % result["exceptionDetails"])
-            return result.get("result", {}).get("value")
+            if "error" in message:
+                raise CaseFailed("%s failed: %s" % (method, message["error"]))
+            return message.get("result", {})
+
+    def evaluate(self, expression):
+        """Runs expression in the page's main world, awaits a promise, answers its JSON value."""
+        result = self.command("Runtime.evaluate", {
+            "expression": expression, "awaitPromise": True, "returnByValue": True})
+        if "exceptionDetails" in result:
+            raise CaseFailed("script failed: %s" % result["exceptionDetails"])
+        return result.get("result", {}).get("value")
 
     def wait_for(self, expression, timeout, what):
         """Evaluates expression until it is truthy (a page still loading may throw meanwhile)."""

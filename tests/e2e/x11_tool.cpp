@@ -1,8 +1,8 @@
 // Small X11 helper for the end-to-end tests, with no window manager running:
-//   x11_tool list          one line per top-level window: "<id> <viewable 0|1> <x> <y> <w> <h>
-//   <name>" x11_tool close <id>    asks the window to close, as a window manager's close button
-//   does
-//                          (a WM_DELETE_WINDOW client message)
+//   x11_tool list        one line per top-level window:
+//                        "<id> <viewable 0|1> <x> <y> <w> <h> <name>"
+//   x11_tool close <id>  asks the window to close, as a window manager's close button does
+//                        (a WM_DELETE_WINDOW client message)
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -61,8 +61,15 @@ int close_window(xcb_connection_t* c, xcb_window_t window) {
   event.type = atom(c, "WM_PROTOCOLS");
   event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  xcb_flush(c);
+  // Checked, so that the server has taken the message before this connection closes: a
+  // connection closed right behind a one-way request can lose it.
+  Reply<xcb_generic_error_t> error(
+      xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                  reinterpret_cast<const char*>(&event))));
+  if (error) {
+    std::fprintf(stderr, "the X server refused the close message (error %d)\n", error->error_code);
+    return 1;
+  }
   return 0;
 }
 
