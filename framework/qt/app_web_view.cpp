@@ -28,6 +28,10 @@ bool AppWebView::user_activation() const {
   return activation_->recent();
 }
 
+bool AppWebView::user_acted() const {
+  return activation_->user_acted();
+}
+
 void AppWebView::grant_user_activation() {
   activation_->grant();
 }

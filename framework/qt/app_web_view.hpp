@@ -15,8 +15,11 @@ class AppWebView : public QWebEngineView {
  public:
   AppWebView(bool browser_keys, QWidget* parent);
   bool keeps_browser_keys() const { return browser_keys_; }
-  // The user clicked or typed in the page a moment ago (see UserActivation).
+  // The user clicked or typed in the page a moment ago, or was granted the same (see
+  // UserActivation): enough to take the focus.
   bool user_activation() const;
+  // Only the user's own click or key in the page a moment ago.
+  bool user_acted() const;
   void grant_user_activation();
   // Filters the events of the view's child widgets, those there now and those to come: the page's
   // keys and pointer arrive at the focus proxy, a child widget made with the render view.

@@ -15,9 +15,12 @@ UserActivation::UserActivation(QObject* parent) : QObject(parent) {
 }
 
 bool UserActivation::recent() const {
-  const auto now = std::chrono::steady_clock::now();
-  if (granted_ && now - *granted_ < kLifetime) return true;
-  if (!last_ || now - *last_ >= kLifetime) return false;
+  if (granted_ && std::chrono::steady_clock::now() - *granted_ < kLifetime) return true;
+  return user_acted();
+}
+
+bool UserActivation::user_acted() const {
+  if (!last_ || std::chrono::steady_clock::now() - *last_ >= kLifetime) return false;
   // Qt tells of the program ceasing to be active only a while after the server knows it.
   return x11_focus_in_program().value_or(true);
 }

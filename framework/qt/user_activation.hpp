@@ -10,8 +10,8 @@ namespace qor::fw::qt {
 // its page, as a browser does before it lets a page take the focus. Only input from the window
 // system counts, never anything a page or a tool can post. The program ceasing to be the active
 // application ends it at once: a page never follows the user into another application. A grant
-// (the user's click on a notification the page is told of) lasts its lifetime in any case.
-// Main thread only.
+// (the user's click on a notification the page is told of) lets the page bring its window forward
+// for the same lifetime, but it is no act of the user in the page. Main thread only.
 class UserActivation : public QObject {
   Q_OBJECT
  public:
@@ -19,6 +19,9 @@ class UserActivation : public QObject {
 
   explicit UserActivation(QObject* parent);
 
+  // The user's own click or key in the page a moment ago.
+  bool user_acted() const;
+  // The user acted in the page or was granted a moment ago: enough to take the focus.
   bool recent() const;
   void grant();
 
