@@ -34,6 +34,7 @@ Result<QString> socket_path(const std::string& name) {
 enum class HandOver {
   served,
   nobody_listening,
+  too_long,           // someone listens, and would refuse a message this long
   closed_unanswered,  // the listener ended the connection: it is ending, or refused the message
   unanswered,         // no answer in time: the listener hangs
 };
@@ -43,6 +44,7 @@ HandOver hand_over(const QString& path, const QByteArray& message) {
   QLocalSocket socket;
   socket.connectToServer(path);
   if (!socket.waitForConnected(deadline.remainingTime())) return HandOver::nobody_listening;
+  if (message.size() > kMaxMessageBytes) return HandOver::too_long;
   socket.write(message);
   while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(deadline.remainingTime())) {
   }
@@ -61,8 +63,8 @@ HandOver hand_over(const QString& path, const QByteArray& message) {
 InstanceSocket::InstanceSocket(Handler on_second_instance, QObject* parent)
     : QObject(parent), on_second_instance_(std::move(on_second_instance)) {}
 
-Result<bool> InstanceSocket::acquire(const std::string& name,
-                                     const std::vector<std::string>& args) {
+Result<InstanceRole> InstanceSocket::acquire(const std::string& name,
+                                             const std::vector<std::string>& args) {
   const auto found = socket_path(name);
   if (!found) return fail(found.error());
   const QString& path = *found;
@@ -72,10 +74,18 @@ Result<bool> InstanceSocket::acquire(const std::string& name,
   // A program that ends while it is asked closes unanswered once it has let the name go, which
   // another start may have taken since: that one is asked.
   if (outcome == HandOver::closed_unanswered) outcome = hand_over(path, message);
-  if (outcome == HandOver::served) return false;
-
+  switch (outcome) {
+    case HandOver::served:
+      return InstanceRole::handed_over;
+    case HandOver::too_long:
+    case HandOver::closed_unanswered:
+      return InstanceRole::turned_away;
+    case HandOver::nobody_listening:
+    case HandOver::unanswered:
+      break;
+  }
   if (auto listening = listen(path); !listening) return fail(listening.error());
-  return true;
+  return InstanceRole::first;
 }
 
 Result<void> InstanceSocket::listen(const QString& path) {

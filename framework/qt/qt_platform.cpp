@@ -208,8 +208,8 @@ std::optional<std::string> QtPlatform::config_dir() {
   return folder.toStdString();
 }
 
-Result<bool> QtPlatform::acquire_single_instance(const std::string& name,
-                                                 const std::vector<std::string>& args) {
+Result<InstanceRole> QtPlatform::acquire_single_instance(const std::string& name,
+                                                         const std::vector<std::string>& args) {
   if (!on_main_thread()) return fail("the single instance is taken on the main thread");
   if (!instance_socket_) {
     instance_socket_ = new InstanceSocket(

@@ -109,8 +109,8 @@ class QtPlatform final : public Platform {
   std::optional<Monitor> primary_monitor() override { return monitors_.primary_monitor(); }
   Position cursor_position() override { return monitors_.cursor_position(); }
 
-  Result<bool> acquire_single_instance(const std::string& name,
-                                       const std::vector<std::string>& args) override;
+  Result<InstanceRole> acquire_single_instance(const std::string& name,
+                                               const std::vector<std::string>& args) override;
   std::uint32_t restart_generation() override { return start_command_.restart_generation; }
   Result<void> restart(std::uint32_t generation) override;
 

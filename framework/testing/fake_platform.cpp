@@ -414,9 +414,9 @@ std::optional<Monitor> FakePlatform::primary_monitor() {
   return monitor_list.front();
 }
 
-Result<bool> FakePlatform::acquire_single_instance(const std::string&,
-                                                   const std::vector<std::string>&) {
-  return true;
+Result<InstanceRole> FakePlatform::acquire_single_instance(const std::string&,
+                                                           const std::vector<std::string>&) {
+  return InstanceRole::first;
 }
 
 Result<void> FakePlatform::restart(std::uint32_t generation) {

@@ -96,8 +96,8 @@ class FakePlatform : public Platform {
   std::vector<Monitor> monitors() override { return monitor_list; }
   std::optional<Monitor> primary_monitor() override;
   Position cursor_position() override { return cursor; }
-  Result<bool> acquire_single_instance(const std::string& name,
-                                       const std::vector<std::string>& args) override;
+  Result<InstanceRole> acquire_single_instance(const std::string& name,
+                                               const std::vector<std::string>& args) override;
   std::uint32_t restart_generation() override { return started_generation; }
   Result<void> restart(std::uint32_t generation) override;
 

@@ -93,6 +93,13 @@ class PlatformHost {
   virtual std::string page_api_script() const = 0;
 };
 
+// What a start of the program is once it has met the running instance, if any.
+enum class InstanceRole {
+  first,        // the running instance from now on
+  handed_over,  // the running instance took this start's arguments
+  turned_away,  // the running instance refused them, or they are too long to hand over
+};
+
 // The services of the desktop that the framework runs on. Product code reaches them through the
 // ApplicationHandle; the Qt build implements them on a desktop, tests with FakePlatform.
 //
@@ -195,12 +202,13 @@ class Platform {
   // Main only; physical pixels.
   virtual Position cursor_position() = 0;
 
-  // Main only (elsewhere it fails). True when this is the first instance; a later one hands its
-  // arguments to the first and gets false once the first has answered that it took them. A start
-  // whose hand-over is not answered in 2 s takes the single instance over and gets true. The
-  // single instance is let go when the event loop has returned, before the application ends.
-  virtual Result<bool> acquire_single_instance(const std::string& name,
-                                               const std::vector<std::string>& args) = 0;
+  // Main only (elsewhere it fails). `first` when this is the first instance; a later one hands its
+  // arguments to the first and gets `handed_over` once the first has answered that it took them,
+  // or `turned_away` when the running one refused them (or they are too long to hand over). A
+  // start whose hand-over is not answered in 2 s takes the single instance over and gets `first`.
+  // The single instance is let go when the event loop has returned, before the application ends.
+  virtual Result<InstanceRole> acquire_single_instance(const std::string& name,
+                                                       const std::vector<std::string>& args) = 0;
   // Any thread. The restart generation this process was started with (0 for a start by the user;
   // see restart_schedule.hpp).
   virtual std::uint32_t restart_generation() = 0;

@@ -14,18 +14,26 @@ PluginDefinition single_instance_plugin(std::vector<std::string> args,
       "single-instance", {},
       [args = std::move(args), on_second_instance](const ApplicationHandle& app) -> Result<void> {
         set_second_instance_handler(app, on_second_instance);
-        auto first =
+        const auto role =
             app.platform().acquire_single_instance(framework_context(app).identifier, args);
-        if (!first) {
+        if (!role) {
           std::fprintf(stderr, "single instance unavailable, running without handover: %s\n",
-                       first.error().c_str());
+                       role.error().c_str());
           std::fflush(stderr);
           return {};
         }
-        if (!*first) {
-          // Our arguments went to the running instance: this one has nothing to do.
-          std::fflush(nullptr);
-          std::_Exit(0);
+        switch (*role) {
+          case InstanceRole::first:
+            return {};
+          case InstanceRole::handed_over:
+            // Our arguments went to the running instance: this one has nothing to do.
+            std::fflush(nullptr);
+            std::_Exit(0);
+          case InstanceRole::turned_away:
+            // A second instance would share the running one's profile: this one ends instead.
+            std::fprintf(stderr, "the running instance did not take this start's arguments\n");
+            std::fflush(nullptr);
+            std::_Exit(1);
         }
         return {};
       });

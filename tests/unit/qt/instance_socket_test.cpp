@@ -1,17 +1,21 @@
 #include "framework/qt/instance_socket.hpp"
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace qor::fw::qt {
 namespace {
@@ -101,15 +105,80 @@ TEST(InstanceSocket, AStartThatGetsNoAnswerTakesTheNameOverAndRuns) {
 
   InstanceSocket stale([](std::vector<std::string>) { ADD_FAILURE() << "the stale one answered"; },
                        nullptr);
-  ASSERT_TRUE(stale.acquire(name, {}).value_or(false));
+  ASSERT_EQ(stale.acquire(name, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
   const ino_t stale_socket = only_socket_in(runtime);
 
   InstanceSocket start([](std::vector<std::string>) {}, nullptr);
   const auto first = start.acquire(name, {"qor", "qor://channel/abc"});
   ASSERT_TRUE(first) << first.error();
-  EXPECT_TRUE(*first);
+  EXPECT_EQ(*first, InstanceRole::first);
   EXPECT_NE(only_socket_in(runtime), stale_socket);
   start.release();
+  fs::remove_all(runtime);
+}
+
+// A listener that takes connections and closes them unanswered, as an instance does with a
+// message it refuses.
+class RefusingListener {
+ public:
+  explicit RefusingListener(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    refuser_ = std::thread([this] {
+      for (int connection; (connection = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        ::close(connection);
+      }
+    });
+  }
+  ~RefusingListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    refuser_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+  std::thread refuser_;
+};
+
+// A start never takes the name from an instance that reads: one that refuses the arguments, or
+// arguments too long to send, turn the start away and the running instance keeps its socket.
+TEST(InstanceSocket, AStartTheRunningInstanceRefusesIsTurnedAway) {
+  std::string folder_template = (fs::temp_directory_path() / "qor-refused-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
+  const fs::path runtime = folder_template;
+  ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime);
+  int argc = 1;
+  char program[] = "qor";
+  char* argv[] = {program, nullptr};
+  QCoreApplication application(argc, argv);
+  const std::string name = "com.example.refused-" + std::to_string(::getpid());
+  {
+    RefusingListener running(runtime / (name + "-" + std::to_string(::getuid()) + ".instance"));
+    const ino_t running_socket = only_socket_in(runtime);
+    InstanceSocket start([](std::vector<std::string>) {}, nullptr);
+    const auto role = start.acquire(name, {"qor", "qor://channel/abc"});
+    ASSERT_TRUE(role) << role.error();
+    EXPECT_EQ(*role, InstanceRole::turned_away);
+    EXPECT_EQ(only_socket_in(runtime), running_socket);
+  }
+  fs::remove_all(runtime);
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  {
+    // This one reads nothing while it is asked: a start it could take would be handed over.
+    InstanceSocket running([](std::vector<std::string>) {}, nullptr);
+    ASSERT_EQ(running.acquire(name, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
+    const ino_t running_socket = only_socket_in(runtime);
+    InstanceSocket start([](std::vector<std::string>) {}, nullptr);
+    const auto role = start.acquire(name, {"qor", std::string(std::size_t{1} << 20, 'a')});
+    ASSERT_TRUE(role) << role.error();
+    EXPECT_EQ(*role, InstanceRole::turned_away);
+    EXPECT_EQ(only_socket_in(runtime), running_socket);
+    running.release();
+  }
   fs::remove_all(runtime);
 }
 

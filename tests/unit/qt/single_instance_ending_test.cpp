@@ -71,13 +71,13 @@ TEST(SingleInstanceWhileEnding, AStartWhileBlockingWorkHoldsTheEndIsNotLost) {
   std::optional<Application> app(std::move(*built));
   ASSERT_EQ(entries_in(runtime), 1u) << "the first start does not listen";
 
-  std::optional<Result<bool>> second_first;
+  std::optional<Result<InstanceRole>> second_role;
   // A thread of Qt's own, as the second program's main thread would be.
   std::unique_ptr<QThread> second_start(QThread::create([&] {
     loop_ended.get_future().wait();
     {
       InstanceSocket second([](std::vector<std::string>) {}, nullptr);
-      second_first = second.acquire(name, second_args);
+      second_role = second.acquire(name, second_args);
     }
     second_start_done.set_value();
   }));
@@ -87,10 +87,11 @@ TEST(SingleInstanceWhileEnding, AStartWhileBlockingWorkHoldsTheEndIsNotLost) {
   app.reset();
   second_start->wait();
 
-  ASSERT_TRUE(second_first.has_value());
-  ASSERT_TRUE(*second_first) << second_first->error();
+  ASSERT_TRUE(second_role.has_value());
+  ASSERT_TRUE(*second_role) << second_role->error();
   std::lock_guard lock(mutex);
-  EXPECT_TRUE(**second_first || handed_over == std::vector<std::vector<std::string>>{second_args})
+  EXPECT_TRUE(**second_role == InstanceRole::first ||
+              handed_over == std::vector<std::vector<std::string>>{second_args})
       << "the second start handed over, and nobody took its arguments";
   fs::remove_all(runtime);
 }
