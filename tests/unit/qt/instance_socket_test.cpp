@@ -90,31 +90,44 @@ ino_t only_socket_in(const fs::path& folder) {
   return status.st_ino;
 }
 
+// A private runtime folder of its own and the application a start runs in.
+class InstanceSocketStart : public ::testing::Test {
+ protected:
+  static fs::path made_runtime_folder() {
+    std::string folder_template = (fs::temp_directory_path() / "qor-instance-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(folder_template.data()), nullptr);
+    return folder_template;
+  }
+  ~InstanceSocketStart() override { fs::remove_all(runtime_); }
+
+  // The socket a listening instance under `name_` makes.
+  fs::path socket_path() const {
+    return runtime_ / (name_ + "-" + std::to_string(::getuid()) + ".instance");
+  }
+
+  const fs::path runtime_ = made_runtime_folder();
+  ScopedVariable runtime_folder_{"XDG_RUNTIME_DIR", runtime_};
+  int argc_ = 1;
+  char program_[4] = "qor";
+  char* argv_[2] = {program_, nullptr};
+  QCoreApplication application_{argc_, argv_};
+  const std::string name_ = "com.example.instance-" + std::to_string(::getpid());
+};
+
 // A running instance that never answers (its main thread hangs, here it never runs its event
 // loop) does not swallow a start: within the bound the start takes the name over and runs itself.
-TEST(InstanceSocket, AStartThatGetsNoAnswerTakesTheNameOverAndRuns) {
-  std::string folder_template = (fs::temp_directory_path() / "qor-stale-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
-  const fs::path runtime = folder_template;
-  ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime);
-  int argc = 1;
-  char program[] = "qor";
-  char* argv[] = {program, nullptr};
-  QCoreApplication application(argc, argv);
-  const std::string name = "com.example.stale-" + std::to_string(::getpid());
-
+TEST_F(InstanceSocketStart, AStartThatGetsNoAnswerTakesTheNameOverAndRuns) {
   InstanceSocket stale([](std::vector<std::string>) { ADD_FAILURE() << "the stale one answered"; },
                        nullptr);
-  ASSERT_EQ(stale.acquire(name, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
-  const ino_t stale_socket = only_socket_in(runtime);
+  ASSERT_EQ(stale.acquire(name_, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
+  const ino_t stale_socket = only_socket_in(runtime_);
 
   InstanceSocket start([](std::vector<std::string>) {}, nullptr);
-  const auto first = start.acquire(name, {"qor", "qor://channel/abc"});
+  const auto first = start.acquire(name_, {"qor", "qor://channel/abc"});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, InstanceRole::first);
-  EXPECT_NE(only_socket_in(runtime), stale_socket);
+  EXPECT_NE(only_socket_in(runtime_), stale_socket);
   start.release();
-  fs::remove_all(runtime);
 }
 
 // A listener that takes connections and closes them unanswered, as an instance does with a
@@ -144,42 +157,30 @@ class RefusingListener {
   std::thread refuser_;
 };
 
-// A start never takes the name from an instance that reads: one that refuses the arguments, or
-// arguments too long to send, turn the start away and the running instance keeps its socket.
-TEST(InstanceSocket, AStartTheRunningInstanceRefusesIsTurnedAway) {
-  std::string folder_template = (fs::temp_directory_path() / "qor-refused-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
-  const fs::path runtime = folder_template;
-  ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime);
-  int argc = 1;
-  char program[] = "qor";
-  char* argv[] = {program, nullptr};
-  QCoreApplication application(argc, argv);
-  const std::string name = "com.example.refused-" + std::to_string(::getpid());
-  {
-    RefusingListener running(runtime / (name + "-" + std::to_string(::getuid()) + ".instance"));
-    const ino_t running_socket = only_socket_in(runtime);
-    InstanceSocket start([](std::vector<std::string>) {}, nullptr);
-    const auto role = start.acquire(name, {"qor", "qor://channel/abc"});
-    ASSERT_TRUE(role) << role.error();
-    EXPECT_EQ(*role, InstanceRole::turned_away);
-    EXPECT_EQ(only_socket_in(runtime), running_socket);
-  }
-  fs::remove_all(runtime);
-  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-  {
-    // This one reads nothing while it is asked: a start it could take would be handed over.
-    InstanceSocket running([](std::vector<std::string>) {}, nullptr);
-    ASSERT_EQ(running.acquire(name, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
-    const ino_t running_socket = only_socket_in(runtime);
-    InstanceSocket start([](std::vector<std::string>) {}, nullptr);
-    const auto role = start.acquire(name, {"qor", std::string(std::size_t{1} << 20, 'a')});
-    ASSERT_TRUE(role) << role.error();
-    EXPECT_EQ(*role, InstanceRole::turned_away);
-    EXPECT_EQ(only_socket_in(runtime), running_socket);
-    running.release();
-  }
-  fs::remove_all(runtime);
+// A start never takes the name from an instance that reads: one that refuses the arguments turns
+// the start away, and the running instance keeps its socket.
+TEST_F(InstanceSocketStart, AStartTheRunningInstanceRefusesIsTurnedAway) {
+  RefusingListener running(socket_path());
+  const ino_t running_socket = only_socket_in(runtime_);
+  InstanceSocket start([](std::vector<std::string>) {}, nullptr);
+  const auto role = start.acquire(name_, {"qor", "qor://channel/abc"});
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_EQ(*role, InstanceRole::turned_away);
+  EXPECT_EQ(only_socket_in(runtime_), running_socket);
+}
+
+// Arguments longer than a running instance takes are never sent: the start is turned away at once,
+// even by an instance that would not answer in time (this one runs no event loop).
+TEST_F(InstanceSocketStart, ArgumentsTooLongToHandOverTurnTheStartAway) {
+  InstanceSocket running([](std::vector<std::string>) { ADD_FAILURE() << "it answered"; }, nullptr);
+  ASSERT_EQ(running.acquire(name_, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
+  const ino_t running_socket = only_socket_in(runtime_);
+  InstanceSocket start([](std::vector<std::string>) {}, nullptr);
+  const auto role = start.acquire(name_, {"qor", std::string(std::size_t{1} << 20, 'a')});
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_EQ(*role, InstanceRole::turned_away);
+  EXPECT_EQ(only_socket_in(runtime_), running_socket);
+  running.release();
 }
 
 }  // namespace
