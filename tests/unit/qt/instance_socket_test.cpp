@@ -100,6 +100,16 @@ class InstanceSocketStart : public ::testing::Test {
   }
   ~InstanceSocketStart() override { fs::remove_all(runtime_); }
 
+  // A start with `args` is turned away, and the running instance keeps its socket.
+  void expect_turned_away(const std::vector<std::string>& args) {
+    const ino_t running_socket = only_socket_in(runtime_);
+    InstanceSocket start([](std::vector<std::string>) {}, nullptr);
+    const auto role = start.acquire(name_, args);
+    ASSERT_TRUE(role) << role.error();
+    EXPECT_EQ(*role, InstanceRole::turned_away);
+    EXPECT_EQ(only_socket_in(runtime_), running_socket);
+  }
+
   // The socket a listening instance under `name_` makes.
   fs::path socket_path() const {
     return runtime_ / (name_ + "-" + std::to_string(::getuid()) + ".instance");
@@ -161,12 +171,7 @@ class RefusingListener {
 // the start away, and the running instance keeps its socket.
 TEST_F(InstanceSocketStart, AStartTheRunningInstanceRefusesIsTurnedAway) {
   RefusingListener running(socket_path());
-  const ino_t running_socket = only_socket_in(runtime_);
-  InstanceSocket start([](std::vector<std::string>) {}, nullptr);
-  const auto role = start.acquire(name_, {"qor", "qor://channel/abc"});
-  ASSERT_TRUE(role) << role.error();
-  EXPECT_EQ(*role, InstanceRole::turned_away);
-  EXPECT_EQ(only_socket_in(runtime_), running_socket);
+  expect_turned_away({"qor", "qor://channel/abc"});
 }
 
 // Arguments longer than a running instance takes are never sent: the start is turned away at once,
@@ -174,12 +179,7 @@ TEST_F(InstanceSocketStart, AStartTheRunningInstanceRefusesIsTurnedAway) {
 TEST_F(InstanceSocketStart, ArgumentsTooLongToHandOverTurnTheStartAway) {
   InstanceSocket running([](std::vector<std::string>) { ADD_FAILURE() << "it answered"; }, nullptr);
   ASSERT_EQ(running.acquire(name_, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
-  const ino_t running_socket = only_socket_in(runtime_);
-  InstanceSocket start([](std::vector<std::string>) {}, nullptr);
-  const auto role = start.acquire(name_, {"qor", std::string(std::size_t{1} << 20, 'a')});
-  ASSERT_TRUE(role) << role.error();
-  EXPECT_EQ(*role, InstanceRole::turned_away);
-  EXPECT_EQ(only_socket_in(runtime_), running_socket);
+  expect_turned_away({"qor", std::string(std::size_t{1} << 20, 'a')});
   running.release();
 }
 
