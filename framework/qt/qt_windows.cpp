@@ -97,11 +97,10 @@ AppWindow* QtWindows::window(const std::string& label) const {
 
 AppWindow* QtWindows::window_of_page(const QWebEnginePage* page) const {
   assert_main_thread();
-  AppWindow* owner = nullptr;
   for (const auto& [label, candidate] : windows_) {
-    if (candidate->view()->page() == page) owner = candidate;
+    if (candidate->view()->page() == page) return candidate;
   }
-  return owner;
+  return nullptr;
 }
 
 void QtWindows::hide_all() {
