@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "framework/core/app/media_capture.hpp"
+#include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/frame_requests.hpp"
 
@@ -34,6 +35,9 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
   // another origin cannot load them, in the main frame or in a frame. A URL of the scheme in any
   // other form is no page of the application: nothing navigates to it.
   if (is_app_scheme(url) && !is_app_origin(url)) return false;
+  // The desktop would hand a link of the program's own scheme back to the program, as if the user
+  // had opened it: a page's link is not the user's, and goes nowhere.
+  if (url.scheme().compare(QLatin1String(kDeepLinkScheme), Qt::CaseInsensitive) == 0) return false;
   if (is_app_origin(url) && !is_app_origin(this->url()) && !this->url().isEmpty() &&
       type != NavigationTypeTyped) {
     return false;

@@ -133,10 +133,17 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
 
   if (want_visible_) {
     // Shown once the operations queued right behind the creation (frameless, focus) have run.
-    jobs_.post([this, focus = spec.focused] {
+    jobs_.post([this, focus = spec.focused, grant = spec.focus_grant] {
       if (!want_visible_ || isVisible()) return;
+      // Judged now, not when the window was asked for: the user may have turned away since.
+      const bool take_focus =
+          focus && (!grant || callbacks_.may_take_focus_when_first_shown(*grant));
+      if (!take_focus && grant) {
+        setAttribute(Qt::WA_ShowWithoutActivating, true);
+        alert_when_shown_ = true;
+      }
       show_window();
-      if (focus) activateWindow();
+      if (take_focus) activateWindow();
     });
   }
 }

@@ -23,6 +23,8 @@ struct WindowCallbacks {
   std::function<void(const std::string& label, WindowEvent& event)> on_event;
   std::function<void(const std::string& label, const WindowState& state)> on_state;
   std::function<void(const std::string& label)> on_destroyed;
+  // Whether the window, about to be shown for the first time, may take the focus under `grant`.
+  std::function<bool(const FocusGrant& grant)> may_take_focus_when_first_shown;
 };
 
 // A native window holding one web view, found by its label. Lives on the main thread and deletes
@@ -55,6 +57,8 @@ class AppWindow : public QWidget {
 
  private:
   void show_window();
+  // Shows a visible window again after a change that hid it, with the focus where it was.
+  void show_again(bool was_active);
   void navigate(const QUrl& url);
   void set_window_flag(Qt::WindowType flag, bool on);
   void report_state();

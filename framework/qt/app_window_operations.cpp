@@ -44,9 +44,18 @@ Qt::Edges edges_of(ResizeDirection direction) {
 void AppWindow::set_window_flag(Qt::WindowType flag, bool on) {
   if (testAttribute(Qt::WA_WState_Created) && windowFlags().testFlag(flag) == on) return;
   const bool was_visible = isVisible();
+  const bool was_active = isActiveWindow();
   setWindowFlag(flag, on);
   // Changing a window's flags hides it.
-  if (was_visible) show_window();
+  if (was_visible) show_again(was_active);
+}
+
+void AppWindow::show_again(bool was_active) {
+  // A window the user was not in comes back without the focus: the change was not theirs.
+  const bool without_focus = testAttribute(Qt::WA_ShowWithoutActivating);
+  if (!was_active) setAttribute(Qt::WA_ShowWithoutActivating, true);
+  show_window();
+  setAttribute(Qt::WA_ShowWithoutActivating, without_focus);
 }
 
 Result<void> AppWindow::apply(const WindowOp& op) {
@@ -190,8 +199,9 @@ void AppWindow::set_hints(WindowManagerHints hints) {
   hints_ = hints;
   // The window manager reads these states when the window is mapped.
   if (isVisible()) {
+    const bool was_active = isActiveWindow();
     hide();
-    show_window();
+    show_again(was_active);
   }
 }
 

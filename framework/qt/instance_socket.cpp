@@ -1,158 +1,173 @@
 #include "framework/qt/instance_socket.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QStandardPaths>
-#include <memory>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <utility>
 
-#include "framework/core/text/json.hpp"
+#include "framework/qt/main_thread.hpp"
 
 namespace qor::fw::qt {
 namespace {
 
-// How long a start waits for the running instance to take its arguments.
-constexpr int kAnswerTimeoutMs = 2000;
-constexpr qint64 kMaxMessageBytes = 1 << 20;
-constexpr char kEndOfMessage = '\n';
-// The running instance's answer: the arguments have been handed on.
-constexpr char kServed[] = "served\n";
+using Clock = std::chrono::steady_clock;
+
+// How often a start looks again while the running program is starting or ending.
+constexpr auto kLookAgain = std::chrono::milliseconds(25);
 
 // Only in the user's private runtime folder: in a shared one (/tmp) another user could take the
 // name first and receive this user's arguments.
-Result<QString> socket_path(const std::string& name) {
+Result<std::string> instance_base_path(const std::string& name) {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (folder.isEmpty()) return fail("there is no private runtime folder for its socket");
-  return QDir(folder).filePath(QString::fromStdString(name) + "-" + QString::number(getuid()) +
-                               ".instance");
+  return QDir(folder)
+      .filePath(QString::fromStdString(name) + "-" + QString::number(::getuid()))
+      .toStdString();
 }
 
 enum class HandOver {
   served,
-  nobody_listening,
-  too_long,           // someone listens, and would refuse a message this long
-  closed_unanswered,  // the listener ended the connection: it is ending, or refused the message
-  unanswered,         // no answer in time: the listener hangs
+  refused,
+  not_listening,      // no socket, or nobody reads it: the program starts or ends
+  closed_unanswered,  // the program stopped listening while it read: it ends
+  unanswered,         // no answer by the deadline
 };
 
-HandOver hand_over(const QString& path, const QByteArray& message) {
-  const QDeadlineTimer deadline(kAnswerTimeoutMs);
-  QLocalSocket socket;
-  socket.connectToServer(path);
-  if (!socket.waitForConnected(deadline.remainingTime())) return HandOver::nobody_listening;
-  if (message.size() > kMaxMessageBytes) return HandOver::too_long;
-  socket.write(message);
-  while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(deadline.remainingTime())) {
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<long>(left, 0));
+}
+
+// Waits for `events` on `fd` until the deadline; false when it passed first.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd watched{fd, events, 0};
+    const int ready = ::poll(&watched, 1, milliseconds_until(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
   }
-  QByteArray answer;
-  while (!answer.contains(kEndOfMessage) && answer.size() < qsizetype(sizeof kServed)) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(deadline.remainingTime())) break;
-    answer += socket.readAll();
+}
+
+HandOver hand_over(const std::string& path, std::string_view message, Clock::time_point deadline) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return HandOver::not_listening;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) return HandOver::not_listening;
+  // A full backlog (EAGAIN) is a program that is busy starting: looked at again like one absent.
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return HandOver::not_listening;
   }
-  if (answer == kServed) return HandOver::served;
-  return socket.state() == QLocalSocket::UnconnectedState ? HandOver::closed_unanswered
-                                                          : HandOver::unanswered;
+  while (!message.empty()) {
+    if (!wait_for(socket.get(), POLLOUT, deadline)) return HandOver::unanswered;
+    const auto sent = ::send(socket.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EINTR) return HandOver::closed_unanswered;
+    if (sent > 0) message.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  std::string answer;
+  while (answer.find('\n') == std::string::npos && answer.size() < 16) {
+    if (!wait_for(socket.get(), POLLIN, deadline)) return HandOver::unanswered;
+    char buffer[16];
+    const auto got = ::read(socket.get(), buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+    if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (answer == "served\n") return HandOver::served;
+  if (answer == "refused\n") return HandOver::refused;
+  return HandOver::closed_unanswered;
 }
 
 }  // namespace
 
-InstanceSocket::InstanceSocket(Handler on_second_instance, QObject* parent)
-    : QObject(parent), on_second_instance_(std::move(on_second_instance)) {}
+InstanceSocket::InstanceSocket(Deliver deliver, PostToMain post_to_main,
+                               std::chrono::milliseconds answer_bound)
+    : deliver_(std::move(deliver)),
+      post_to_main_(std::move(post_to_main)),
+      answer_bound_(answer_bound) {}
 
-Result<InstanceRole> InstanceSocket::acquire(const std::string& name,
-                                             const std::vector<std::string>& args) {
-  const auto found = socket_path(name);
-  if (!found) return fail(found.error());
-  const QString& path = *found;
-  const auto json = json_to_string_compact(JsonValue(args));
-  const QByteArray message = QByteArray::fromStdString(json) + kEndOfMessage;
-  auto outcome = hand_over(path, message);
-  // A program that ends while it is asked closes unanswered once it has let the name go, which
-  // another start may have taken since: that one is asked.
-  if (outcome == HandOver::closed_unanswered) outcome = hand_over(path, message);
-  switch (outcome) {
-    case HandOver::served:
-      return InstanceRole::handed_over;
-    case HandOver::too_long:
-    case HandOver::closed_unanswered:
-      return InstanceRole::turned_away;
-    case HandOver::nobody_listening:
-    case HandOver::unanswered:
-      break;
-  }
-  if (auto listening = listen(path); !listening) return fail(listening.error());
-  return InstanceRole::first;
+InstanceSocket::~InstanceSocket() {
+  listener_.reset();
 }
 
-Result<void> InstanceSocket::listen(const QString& path) {
-  // Nobody answers: a socket left by an instance that crashed or hangs is removed first.
-  QLocalServer::removeServer(path);
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(path)) {
-    auto error = server_->errorString().toStdString();
-    delete std::exchange(server_, nullptr);
-    return fail(std::move(error));
+Result<InstanceRole> InstanceSocket::acquire(const std::string& name, const InstanceStart& start) {
+  const auto base = instance_base_path(name);
+  if (!base) return fail(base.error());
+  const std::string lock_path = *base + ".lock";
+  const std::string socket_path = *base + ".instance";
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return fail("cannot open " + lock_path + ": " + std::strerror(errno));
+  const std::string message = encode_instance_start(start);
+  const auto deadline = Clock::now() + answer_bound_;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      lock_ = std::move(lock);
+      // Whoever made a socket here no longer holds the lock: it is gone.
+      ::unlink(socket_path.c_str());
+      auto listener =
+          InstanceListener::listen(socket_path, [this](InstanceStart other) { on_start(other); });
+      if (!listener) return fail(listener.error());
+      listener_ = std::move(*listener);
+      return InstanceRole::first;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return fail("cannot lock " + lock_path + ": " + std::strerror(errno));
+    }
+    if (message.size() > kMaxInstanceMessageBytes) return InstanceRole::turned_away;
+    switch (hand_over(socket_path, message, deadline)) {
+      case HandOver::served:
+        return InstanceRole::handed_over;
+      case HandOver::refused:
+        return InstanceRole::turned_away;
+      case HandOver::unanswered:
+        return InstanceRole::not_responding;
+      case HandOver::not_listening:
+      case HandOver::closed_unanswered:
+        break;
+    }
+    if (Clock::now() + kLookAgain >= deadline) return InstanceRole::not_responding;
+    std::this_thread::sleep_for(kLookAgain);
   }
-  connect(server_, &QLocalServer::newConnection, this, &InstanceSocket::on_new_connection);
-  return {};
+}
+
+void InstanceSocket::on_start(InstanceStart start) {
+  std::lock_guard lock(mutex_);
+  if (released_) return;
+  if (!delivering_) {
+    held_.push_back(std::move(start));
+    return;
+  }
+  post_to_main_(
+      [deliver = deliver_, start = std::move(start)]() mutable { deliver(std::move(start)); });
+}
+
+void InstanceSocket::start_delivering() {
+  assert_main_thread();
+  std::vector<InstanceStart> held;
+  {
+    std::lock_guard lock(mutex_);
+    if (released_ || delivering_) return;
+    delivering_ = true;
+    held = std::exchange(held_, {});
+  }
+  for (auto& start : held) deliver_(std::move(start));
 }
 
 void InstanceSocket::release() {
-  if (!server_) return;
-  server_->close();  // also removes the socket file
-  // The connections still open go with the server, unanswered.
-  delete std::exchange(server_, nullptr);
-}
-
-void InstanceSocket::on_new_connection() {
-  while (auto* socket = server_->nextPendingConnection()) serve(socket);
-}
-
-void InstanceSocket::serve(QLocalSocket* socket) {
-  struct Reading {
-    QByteArray received;
-    bool done = false;
-  };
-  auto reading = std::make_shared<Reading>();
-  connect(socket, &QLocalSocket::readyRead, this, [this, socket, reading] {
-    if (!server_ || reading->done) return;
-    reading->received.append(socket->readAll());
-    const auto end = reading->received.indexOf(kEndOfMessage);
-    if (end < 0) {
-      if (reading->received.size() > kMaxMessageBytes) socket->abort();
-      return;
-    }
-    reading->done = true;
-    if (!on_message(reading->received.left(end))) return socket->abort();
-    socket->write(kServed);
-    socket->disconnectFromServer();
-  });
-  connect(socket, &QLocalSocket::disconnected, this, [this, socket, reading] {
-    if (!server_) return;
-    socket->deleteLater();
-    // A start of an earlier version sends its list without the line end and closes: it is served
-    // without an answer.
-    if (reading->done) return;
-    reading->received.append(socket->readAll());
-    if (reading->received.size() <= kMaxMessageBytes) on_message(reading->received);
-  });
-}
-
-bool InstanceSocket::on_message(const QByteArray& message) {
-  auto parsed = parse_json(std::string_view(message.constData(), message.size()));
-  if (!parsed || !parsed->is_array()) return false;
-  std::vector<std::string> args;
-  for (const auto& item : *parsed) {
-    if (!item.is_string()) return false;
-    args.push_back(item.get<std::string>());
-  }
-  on_second_instance_(std::move(args));
-  return true;
+  assert_main_thread();
+  listener_.reset();
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  held_.clear();
 }
 
 }  // namespace qor::fw::qt

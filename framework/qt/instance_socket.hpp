@@ -1,45 +1,67 @@
 #pragma once
 
-#include <QObject>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/core/base/result.hpp"
+#include "framework/core/files/unique_fd.hpp"
 #include "framework/core/platform/platform.hpp"
-
-class QLocalServer;
-class QLocalSocket;
+#include "framework/qt/instance_listener.hpp"
+#include "framework/qt/instance_message.hpp"
 
 namespace qor::fw::qt {
 
-// One running instance per user: the first listens on a local socket named after the identifier
-// and the user, in the user's runtime folder. A later start connects and sends its arguments as one
-// line, a JSON list of at most 1 MiB; the running instance answers once it has handed them on. A
-// start that gets no answer within 2 s takes the name over and runs itself: the listener is stale
-// (a program that hangs, or one that is ending and no longer reads). A listener that closes without
-// an answer twice, or arguments too long to send, turn the start away: it never takes the name
-// from an instance that reads.
-class InstanceSocket : public QObject {
-  Q_OBJECT
+// One running program per user and identifier, judged by a lock, not by how fast it answers. The
+// running program holds an flock on a file in the user's private runtime folder for the life of
+// its process (this object's life); only the start that takes the lock removes a socket left
+// there and listens. A start that finds the lock held never runs as the program: it hands its
+// arguments over through the socket and waits for the running program's answer, which a thread of
+// the program's own gives at once. While the program ends (it no longer listens, yet holds the
+// lock) a start waits for it and then runs as the program. Past the bound with no answer, the
+// start is `not_responding`.
+class InstanceSocket {
  public:
-  using Handler = std::function<void(std::vector<std::string> args)>;
-  InstanceSocket(Handler on_second_instance, QObject* parent);
+  // Called on the main thread with each start handed over, in arrival order.
+  using Deliver = std::function<void(InstanceStart)>;
+  // Runs a job on the main thread.
+  using PostToMain = std::function<void(std::function<void()>)>;
 
-  Result<InstanceRole> acquire(const std::string& name, const std::vector<std::string>& args);
-  // Stops listening, so that the next start becomes the running instance; a hand-over that is
-  // still being read is dropped unanswered, so its start runs itself.
+  static constexpr std::chrono::milliseconds kAnswerBound{30'000};
+
+  InstanceSocket(Deliver deliver, PostToMain post_to_main,
+                 std::chrono::milliseconds answer_bound = kAnswerBound);
+  // Lets the lock go: the next start runs as the program.
+  ~InstanceSocket();
+  InstanceSocket(const InstanceSocket&) = delete;
+  InstanceSocket& operator=(const InstanceSocket&) = delete;
+
+  // Blocks until this start is the program, has handed over, or is sure it cannot. Any thread,
+  // once.
+  Result<InstanceRole> acquire(const std::string& name, const InstanceStart& start);
+  // Starts handed over before this are held; from here on they are delivered. Main only: once the
+  // program can serve them (its windows are built).
+  void start_delivering();
+  // Stops listening and drops what was not delivered; the lock stays until the object goes. Main
+  // only.
   void release();
 
  private:
-  void on_new_connection();
-  void serve(QLocalSocket* socket);
-  bool on_message(const QByteArray& message);
+  void on_start(InstanceStart start);
 
-  Handler on_second_instance_;
-  Result<void> listen(const QString& path);
-
-  QLocalServer* server_ = nullptr;
+  const Deliver deliver_;
+  const PostToMain post_to_main_;
+  const std::chrono::milliseconds answer_bound_;
+  UniqueFd lock_;
+  std::mutex mutex_;
+  bool delivering_ = false;
+  bool released_ = false;
+  std::vector<InstanceStart> held_;
+  // Last: its thread, which calls on_start, ends before the rest goes.
+  std::unique_ptr<InstanceListener> listener_;
 };
 
 }  // namespace qor::fw::qt

@@ -101,6 +101,7 @@ QtPlatform::QtPlatform(int& argc, char** argv)
 QtPlatform::~QtPlatform() {
   teardown();
   app_.reset();
+  instance_socket_.reset();
   if (restart_when_gone_) start_again(*restart_when_gone_);
 }
 
@@ -122,9 +123,9 @@ void QtPlatform::end_on_signals() {
     return;
   }
   auto* notifier = new QSocketNotifier(ending_signal_pipe[0], QSocketNotifier::Read, app_.get());
-  QObject::connect(notifier, &QSocketNotifier::activated, app_.get(), [] {
+  QObject::connect(notifier, &QSocketNotifier::activated, app_.get(), [this] {
     unsigned char number = 0;
-    while (::read(ending_signal_pipe[0], &number, 1) == 1) QCoreApplication::exit(0);
+    while (::read(ending_signal_pipe[0], &number, 1) == 1) exit_now(0);
   });
   struct sigaction action {};
   action.sa_handler = on_ending_signal;
@@ -135,7 +136,11 @@ void QtPlatform::end_on_signals() {
 
 int QtPlatform::run_event_loop() {
   assert_main_thread();
-  QTimer::singleShot(0, app_.get(), [this] { host_->ready(); });
+  QTimer::singleShot(0, app_.get(), [this] {
+    host_->ready();
+    // Starts handed over while the windows were being built are served now.
+    if (instance_socket_) instance_socket_->start_delivering();
+  });
   const int code = QApplication::exec();
   teardown();
   return code;
@@ -143,7 +148,14 @@ int QtPlatform::run_event_loop() {
 
 void QtPlatform::exit(int code) {
   // Queued, so that an exit asked for before the loop runs still ends it.
-  jobs_.post([code] { QCoreApplication::exit(code); });
+  jobs_.post([this, code] { exit_now(code); });
+}
+
+void QtPlatform::exit_now(int code) {
+  // A start from the moment the program decides to end waits for it to be gone, instead of
+  // handing over to a program that will not serve it.
+  if (instance_socket_) instance_socket_->release();
+  QCoreApplication::exit(code);
 }
 
 void QtPlatform::post_to_main(std::function<void()> job) {
@@ -211,18 +223,23 @@ std::optional<std::string> QtPlatform::config_dir() {
 Result<InstanceRole> QtPlatform::acquire_single_instance(const std::string& name,
                                                          const std::vector<std::string>& args) {
   if (!on_main_thread()) return fail("the single instance is taken on the main thread");
-  if (!instance_socket_) {
-    instance_socket_ = new InstanceSocket(
-        [this](std::vector<std::string> others) { host_->second_instance(std::move(others)); },
-        app_.get());
-  }
-  return instance_socket_->acquire(name, args);
+  if (instance_socket_) return fail("the single instance is taken once");
+  instance_socket_ = std::make_unique<InstanceSocket>(
+      [this](InstanceStart other) {
+        // The window operations the start asks for run now, on this thread, and find its token.
+        windows_.set_start_activation_token(std::move(other.activation_token));
+        host_->second_instance(std::move(other.args));
+        windows_.set_start_activation_token({});
+      },
+      [this](std::function<void()> job) { jobs_.post(std::move(job)); });
+  return instance_socket_->acquire(name, {args, start_command_.activation_token});
 }
 
 void QtPlatform::teardown() {
   if (!app_ || tearing_down_) return;
   tearing_down_ = true;
-  // From here on nobody reads a hand-over: a start during the rest of the shutdown runs itself.
+  // From here on nobody reads a hand-over: a start during the rest of the shutdown waits for this
+  // process to end, then runs as the program.
   if (instance_socket_) instance_socket_->release();
   // Jobs still queued refer to windows about to go; a thread waiting for one is answered now.
   jobs_.close();

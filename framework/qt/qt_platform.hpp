@@ -124,6 +124,9 @@ class QtPlatform final : public Platform {
     QStringList args;
     QString folder;
     std::uint32_t restart_generation = 0;
+    // What the desktop gave this start to bring a window forward with (XDG_ACTIVATION_TOKEN, or
+    // DESKTOP_STARTUP_ID on X11): handed over with the arguments by a second start.
+    std::string activation_token;
   };
   static StartCommand start_command_of(int argc, char** argv);
   // Starts this program again as it was started, with the restart generation given; called once
@@ -131,6 +134,8 @@ class QtPlatform final : public Platform {
   void start_again(std::uint32_t generation) const;
 
   void end_on_signals();
+  // Ends the event loop; main only.
+  void exit_now(int code);
   void teardown();
   QWebEngineProfile* profile();
 
@@ -139,6 +144,9 @@ class QtPlatform final : public Platform {
   // two never share the profile; it gets this restart generation.
   std::optional<std::uint32_t> restart_when_gone_;
   std::unique_ptr<QApplication> app_;
+  // Holds the single-instance lock for as long as it exists: past the QApplication and the web
+  // profile, so no start runs as the program while this process still has them.
+  std::unique_ptr<InstanceSocket> instance_socket_;
   // Every job this platform posts to the main thread; closed by teardown().
   MainThreadJobs jobs_;
   PlatformHost* host_ = nullptr;
@@ -154,7 +162,6 @@ class QtPlatform final : public Platform {
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_handler_ = nullptr;
   std::unique_ptr<X11ShortcutGrabber> shortcuts_;
-  InstanceSocket* instance_socket_ = nullptr;
   bool tearing_down_ = false;
 };
 

@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 
 #include "framework/core/plugins/restart_schedule.hpp"
-#include "framework/qt/instance_socket.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/qt_platform.hpp"
 
@@ -47,21 +46,25 @@ QtPlatform::StartCommand QtPlatform::start_command_of(int argc, char** argv) {
   // Taken out of the environment before any thread runs, so that no child inherits it.
   start.restart_generation = restart_generation_of(std::getenv(kRestartGenerationVariable));
   ::unsetenv(kRestartGenerationVariable);
+  for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (const char* token = std::getenv(variable); token && *token) {
+      start.activation_token = token;
+      break;
+    }
+  }
   return start;
 }
 
 Result<void> QtPlatform::restart(std::uint32_t generation) {
   if (!on_main_thread()) return fail("the program restarts from the main thread");
   if (start_command_.program.isEmpty()) return fail("the program's own path is unknown");
-  // The new process must find nobody listening, or it would hand its arguments to this one and
-  // end.
+
   const QString program = start_command_.program.contains('/')
                               ? start_command_.program
                               : QStandardPaths::findExecutable(start_command_.program);
   if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
     return fail("could not start " + start_command_.program.toStdString());
   }
-  if (instance_socket_) instance_socket_->release();
   restart_when_gone_ = generation;
   // Gone from the screen at once, so the new process's window is the only one seen.
   windows_.hide_all();

@@ -48,7 +48,9 @@ QtWindows::QtWindows(QApplication& app, MainThreadJobs& jobs,
 }
 
 Result<void> QtWindows::create(const WindowSpec& spec) {
-  if (!mirror_.add(spec.label, WindowState{spec.visible, false, spec.visible && spec.focused})) {
+  // A focus still to be judged is not predicted: the window reports what became of it.
+  const bool focused = spec.visible && spec.focused && !spec.focus_grant;
+  if (!mirror_.add(spec.label, WindowState{spec.visible, false, focused})) {
     return fail("a window labelled " + spec.label + " exists");
   }
   jobs_.run([this, spec] { build(spec); });
@@ -72,6 +74,12 @@ void QtWindows::build(const WindowSpec& spec) {
     give_back_freed_memory_soon();
     WindowEvent destroyed{WindowEventKind::Destroyed};
     host_->window_event(label, destroyed);
+  };
+  callbacks.may_take_focus_when_first_shown = [this](const FocusGrant& grant) {
+    auto facts = focus_facts(grant);
+    // A new window is not one the user put away.
+    facts.target_shown = true;
+    return decide_focus(grant, facts) == FocusOutcome::Carry;
   };
   auto* window = new AppWindow(spec, profile_(), *host_, page_api_script(), std::move(callbacks));
   windows_[spec.label] = window;
@@ -142,18 +150,24 @@ Result<void> QtWindows::send_message(const std::string& label, const WindowOp& o
 Result<void> QtWindows::apply_granted(AppWindow& target, const WindowOp& op) {
   const auto* grant = focus_grant_of(op);
   if (!grant) return target.apply(op);
-  FocusFacts facts;
-  if (grant->source == FocusSource::PageRequest) {
-    const auto* caller = window(grant->page);
-    facts.page_activated = caller && caller->view()->user_activation();
-    facts.application_active = application_active();
-  }
+  if (grant->source == FocusSource::Start) set_startup_id(&target, start_activation_token_);
+  auto facts = focus_facts(*grant);
   facts.target_shown = target.isVisible() && !target.isMinimized();
   facts.target_shows_without_focus = target.testAttribute(Qt::WA_ShowWithoutActivating);
   if (decide_focus(*grant, facts) == FocusOutcome::Carry) return target.apply(op);
   auto asked = target.apply(window_op::RequestUserAttention{true});
   mirror_.update(target.label(), target.flags_mirror());
   return asked;
+}
+
+FocusFacts QtWindows::focus_facts(const FocusGrant& grant) const {
+  FocusFacts facts;
+  if (grant.source == FocusSource::PageRequest) {
+    const auto* caller = window(grant.page);
+    facts.page_activated = caller && caller->view()->user_activation();
+    facts.application_active = application_active();
+  }
+  return facts;
 }
 
 Result<WindowInfo> QtWindows::info(const std::string& label) {

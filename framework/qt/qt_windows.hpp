@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/platform/focus_grant.hpp"
 #include "framework/core/platform/platform.hpp"
 #include "framework/qt/app_window.hpp"
 #include "framework/qt/window_mirror.hpp"
@@ -44,6 +45,9 @@ class QtWindows {
   Result<WindowInfo> info(const std::string& label);
   bool application_active() const;
   void grant_user_activation(const std::string& label);
+  // The activation token of the start being served, used by the operations it asks for that
+  // bring a window forward; empty once it is served. Main only.
+  void set_start_activation_token(std::string token) { start_activation_token_ = std::move(token); }
   Result<void> eval(const std::string& label, const std::string& script);
   Result<void> dispatch_dom_event(const std::string& label, const std::string& name,
                                   const std::string& detail);
@@ -66,6 +70,8 @@ class QtWindows {
   // Carries out an operation on the main thread, or only asks for attention where its focus
   // grant does not hold.
   Result<void> apply_granted(AppWindow& target, const WindowOp& op);
+  // What is true now for a window operation under `grant`.
+  FocusFacts focus_facts(const FocusGrant& grant) const;
   QString page_api_script();
 
   MainThreadJobs& jobs_;
@@ -80,6 +86,7 @@ class QtWindows {
   // Read from any thread.
   WindowMirror mirror_;
   std::atomic<bool> application_active_{false};
+  std::string start_activation_token_;
 };
 
 }  // namespace qor::fw::qt

@@ -35,6 +35,8 @@ struct DesktopAtoms {
   xcb_atom_t wm_desktop = XCB_ATOM_NONE;
   xcb_atom_t work_area = XCB_ATOM_NONE;
   xcb_atom_t current_desktop = XCB_ATOM_NONE;
+  xcb_atom_t startup_id = XCB_ATOM_NONE;
+  xcb_atom_t utf8_string = XCB_ATOM_NONE;
 };
 
 // None when the server did not answer every one.
@@ -44,6 +46,7 @@ std::optional<DesktopAtoms> intern_desktop_atoms(xcb_connection_t* connection) {
       {&atoms.wm_state, "_NET_WM_STATE"},      {&atoms.skip_taskbar, "_NET_WM_STATE_SKIP_TASKBAR"},
       {&atoms.sticky, "_NET_WM_STATE_STICKY"}, {&atoms.wm_desktop, "_NET_WM_DESKTOP"},
       {&atoms.work_area, "_NET_WORKAREA"},     {&atoms.current_desktop, "_NET_CURRENT_DESKTOP"},
+      {&atoms.startup_id, "_NET_STARTUP_ID"},  {&atoms.utf8_string, "UTF8_STRING"},
   };
   std::vector<xcb_intern_atom_cookie_t> cookies;
   for (const auto& [atom, name] : wanted) {
@@ -161,6 +164,17 @@ void set_window_manager_hints(QWidget* window, WindowManagerHints hints) {
       xcb_delete_property(connection, id, desktop);
     }
   }
+  xcb_flush(connection);
+}
+
+void set_startup_id(QWidget* window, const std::string& id) {
+  auto* connection = x11_connection();
+  if (!connection || id.empty()) return;
+  const auto interned = desktop_atoms(connection);
+  if (interned.startup_id == XCB_ATOM_NONE || interned.utf8_string == XCB_ATOM_NONE) return;
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
+                      interned.startup_id, interned.utf8_string, 8,
+                      static_cast<std::uint32_t>(id.size()), id.data());
   xcb_flush(connection);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "framework/core/platform/platform.hpp"
@@ -24,6 +25,10 @@ struct WindowManagerHints {
   bool sticky = false;
 };
 void set_window_manager_hints(QWidget* window, WindowManagerHints hints);
+
+// The startup id a start of the program was given by the desktop (_NET_STARTUP_ID), set on the
+// window it brings forward: the window manager reads from it when the user asked for the window.
+void set_startup_id(QWidget* window, const std::string& id);
 
 // The work area of the current workspace as the window manager publishes it now (_NET_WORKAREA),
 // in physical pixels; none without one. Any thread: it asks the X server, never Qt's copy.

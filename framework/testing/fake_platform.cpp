@@ -145,6 +145,14 @@ Result<void> FakePlatform::create_window(const WindowSpec& spec) {
   window.always_on_top = spec.always_on_top;
   window.visible = spec.visible;
   window.focused = spec.visible && spec.focused;
+  // Shown at once here: a focus to be judged at the first show is judged now, for a window that
+  // is not one the user put away.
+  if (window.focused && spec.focus_grant &&
+      !std::holds_alternative<window_op::Show>(
+          granted(window, window_op::Show{*spec.focus_grant}))) {
+    window.focused = false;
+    window.ops.push_back(describe(window_op::RequestUserAttention{true}));
+  }
   windows_.emplace(spec.label, std::move(window));
   created_.push_back(spec.label);
   return {};

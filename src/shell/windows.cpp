@@ -29,37 +29,29 @@ fw::WindowSpec app_window_spec(const std::string& label) {
 }
 
 void create_app_window(const fw::ApplicationHandle& app, const std::string& label,
-                       bool take_focus) {
+                       std::optional<fw::FocusGrant> focus_grant) {
   auto spec = app_window_spec(label);
-  spec.focused = take_focus;
+  spec.focus_grant = std::move(focus_grant);
   if (auto built = app.create_window(spec); !built) {
     fw::log_record(fw::LogLevel::Error, "app_lib",
                    "failed to create window " + label + ": " + built.error());
     return;
   }
   (void)app.send_window_message(label, fw::window_op::SetDecorations{false});
-  if (!take_focus) (void)app.send_window_message(label, fw::window_op::RequestUserAttention{true});
 }
 
-fw::Result<void> create_extra_window(const fw::ApplicationHandle& app, bool take_focus) {
+fw::Result<void> create_extra_window(const fw::ApplicationHandle& app,
+                                     std::optional<fw::FocusGrant> focus_grant) {
   const auto places = app.required_state<ExtraWindowPlaces>();
   // Declared after its owner: the place is given back before the owner may go.
   const auto place = places->take(app.platform());
   if (!place) return fw::fail(kTooManyWindows);
-  create_app_window(app, next_aux_label(), take_focus);
+  create_app_window(app, next_aux_label(), std::move(focus_grant));
   return {};
 }
 
 fw::Result<void> create_page_window(const fw::ApplicationHandle& app, const std::string& caller) {
-  // A new window is not one the user put away: it may take the focus whenever the user is in the
-  // program.
-  auto& platform = app.platform();
-  fw::FocusFacts facts;
-  facts.application_active = platform.application_active();
-  facts.target_shown = true;
-  if (auto info = platform.window_info(caller)) facts.page_activated = info->user_activation;
-  return create_extra_window(app, fw::decide_focus(fw::FocusGrant::page_request(caller), facts) ==
-                                      fw::FocusOutcome::Carry);
+  return create_extra_window(app, fw::FocusGrant::page_request(caller));
 }
 
 std::string next_aux_label() {
@@ -88,13 +80,11 @@ void on_main_window_event(const fw::ApplicationHandle& app, const std::string& l
 
 bool window_invoke_handler(fw::CommandCall& call) {
   if (call.command == "new_window") {
-    // Whether the window may take the focus is read from the caller's window, which waits on the
-    // main thread.
-    fw::spawn_blocking_command(std::move(call), [](fw::CommandCall& call) -> fw::CommandOutcome {
-      auto created = create_page_window(call.app, call.window_label);
-      if (!created) return fw::fail(created.error());
-      return nullptr;
-    });
+    if (auto created = create_page_window(call.app, call.window_label); !created) {
+      call.resolver.reject(created.error());
+    } else {
+      call.resolver.resolve(nullptr);
+    }
     return true;
   }
   if (call.command == "quick_live_done") {

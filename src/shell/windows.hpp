@@ -26,15 +26,18 @@ inline constexpr const char* kQuickLiveScript =
     "window.__QOR_QUICK_LIVE_HOTKEY__ = \"Ctrl+Shift+1\";";
 
 fw::WindowSpec app_window_spec(const std::string& label);
-// Builds one app window; a failure is logged, never reported. A window that may not take the
-// focus is shown without it and asks for the user's attention instead.
+// Builds one app window; a failure is logged, never reported. With a grant, whether it takes the
+// focus is judged when it is first shown; one that may not is shown without it and asks for the
+// user's attention instead.
 void create_app_window(const fw::ApplicationHandle& app, const std::string& label,
-                       bool take_focus = true);
+                       std::optional<fw::FocusGrant> focus_grant = std::nullopt);
 // Builds the next extra window, unless the program already holds its limit of them: then nothing
 // is built and the answer is "too many windows". A failure to build is logged, as for any window.
-fw::Result<void> create_extra_window(const fw::ApplicationHandle& app, bool take_focus = true);
+fw::Result<void> create_extra_window(const fw::ApplicationHandle& app,
+                                     std::optional<fw::FocusGrant> focus_grant = std::nullopt);
 // The window a page in window `caller` asks for: it takes the focus only as the user would have
-// it, after their click or key in that page or while they are in the program.
+// it when it is first shown, after their click or key in that page or while they are in the
+// program.
 fw::Result<void> create_page_window(const fw::ApplicationHandle& app, const std::string& caller);
 std::string next_aux_label();
 

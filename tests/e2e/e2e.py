@@ -1013,6 +1013,15 @@ for _name, (_scenario, _attention) in PAGE_PULLS.items():
         dismissals_stay(h, *keys_reach_the_other_application(h, scenario, attention)[1:]))
 
 
+def case_page_links_of_the_own_scheme_stay_inside(h):
+    """A page following qor:// links while the user is in another application: the desktop is
+    never handed one (its handler would start the program again, as the user's own start would),
+    so no key leaves the other application and main stays where it is."""
+    keys_reach_the_other_application(h, "own_scheme_link_loop", None)
+    own_links = [url for url in h.opened_urls() if url.lower().startswith("qor:")]
+    check(own_links == [], "the desktop was handed the page's own links: %r" % own_links[:3])
+
+
 def case_dismissed_window_stays_dismissed(h):
     """A window the user minimised or closed through the window manager stays so while its page
     keeps asking for it; the user and the program's own paths bring it back."""
@@ -1992,6 +2001,91 @@ def case_signal_keeps_what_the_page_stored(h):
     stored = page.evaluate("[document.cookie, localStorage.getItem('kept')]")
     check("kept=cookie-before-sigterm" in stored[0], "the cookie after the restart: %r" % stored[0])
     check(stored[1] == "storage-before-sigterm", "localStorage after the restart: %r" % stored[1])
+
+
+def programs_running(h):
+    return [p for p in h.processes if p.poll() is None]
+
+
+def case_starts_close_together_make_one_program(h):
+    """Two starts a moment apart (a double click on a launcher): one runs as the program, the
+    other hands over and ends; a later start's link reaches the program's page."""
+    service = h.start_service()
+    for visit, apart in enumerate((0, 0.1, 0.3), start=1):
+        first = h.start_program()
+        time.sleep(apart)
+        second = h.start_program()
+        ended = wait_until(lambda: next((p for p in (first, second) if p.poll() is not None), None),
+                           STARTUP, "one of the starts %.1f s apart to end" % apart)
+        check(ended.returncode == 0, "a start %.1f s apart ended with %r" % (apart, ended.returncode))
+        program = second if ended is first else first
+        check(programs_running(h) == [program], "programs running: %r" % programs_running(h))
+        check(service.wait_for_report("loaded", timeout=STARTUP, visit=visit),
+              "the program %.1f s apart never reached the service" % apart)
+        link = "qor://channel/apart%d" % visit
+        check(h.run_program(link) == 0, "the start with %s failed" % link)
+        check(service.wait_for_report("deeplink", timeout=STARTUP, detail=link),
+              "the link %s never reached the page" % link)
+        check(programs_running(h) == [program], "programs running: %r" % programs_running(h))
+        end_with_sigterm(program)
+
+
+def case_a_start_while_the_program_does_not_answer(h):
+    """While the running program cannot answer (here it is stopped), a start waits for it and is
+    served once it runs again; it never runs as a second program beside it."""
+    service = h.start_service()
+    running = h.start_program()
+    check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+    os.kill(running.pid, signal.SIGSTOP)
+    try:
+        second = h.start_program("qor://channel/waited")
+        # Longer than a start used to wait before it took the name over.
+        time.sleep(4)
+        check(second.poll() is None, "the second start ended with %r while the program was stopped"
+              % second.poll())
+    finally:
+        os.kill(running.pid, signal.SIGCONT)
+    try:
+        code = second.wait(STARTUP)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed("the second start did not end once the program ran again")
+    check(code == 0, "the second start ended with %r" % code)
+    check(service.wait_for_report("deeplink", detail="qor://channel/waited"),
+          "the start's link never reached the page")
+    check(programs_running(h) == [running], "programs running: %r" % programs_running(h))
+
+
+def case_a_start_during_a_slow_quit_waits_for_it(h):
+    """A start right after a quit with work in flight runs as the program only once the ending one
+    has gone, so both never share the profile; what the page stored is there."""
+    provide_stand_ins(h)
+    service = h.start_service()
+    peer = FinPeer()
+    try:
+        program = h.start_program()
+        check(service.wait_for_report("loaded", timeout=STARTUP), "main never reached the service")
+        page = h.page(h.origin + "/app")
+        page.evaluate("document.cookie = 'kept=cookie-before-quit; max-age=86400; path=/'; true")
+        wait_until(lambda: any(c["name"] == "kept" for c in
+                               page.command("Network.getCookies")["cookies"]),
+                   30, "the cookie to reach the browser's store")
+        page.close()
+        put_work_in_flight(h, program.pid, peer)[0].close()
+        os.kill(program.pid, signal.SIGTERM)
+        # The ending program stops listening first; a start from then on must wait for it.
+        wait_until(lambda: not [p for p in (h.tmp / "run").rglob("*") if p.is_socket()], 30,
+                   "the ending program to stop listening")
+        check(program.poll() is None, "the program ended before the start came")
+        h.start_program()
+        check(service.wait_for_report("loaded", timeout=STARTUP, visit=2),
+              "the next start never reached the service")
+        check(program.poll() == 0, "the new program ran while the old one ended (%r)"
+              % program.poll())
+        page = h.page(h.origin + "/app")
+        cookie = page.evaluate("document.cookie")
+        check("kept=cookie-before-quit" in cookie, "the cookie after the quit: %r" % cookie)
+    finally:
+        peer.close()
 
 
 # Cases that need a screen other than 1920 x 1080.

@@ -95,9 +95,10 @@ class PlatformHost {
 
 // What a start of the program is once it has met the running instance, if any.
 enum class InstanceRole {
-  first,        // the running instance from now on
-  handed_over,  // the running instance took this start's arguments
-  turned_away,  // the running instance refused them, or they are too long to hand over
+  first,           // the running instance from now on
+  handed_over,     // the running instance took this start's arguments
+  turned_away,     // the running instance refused them, or they are too long to hand over
+  not_responding,  // an instance runs, and did not take them within the bound
 };
 
 // The services of the desktop that the framework runs on. Product code reaches them through the

@@ -49,34 +49,6 @@ struct Monitor {
 
 // Description of a window and its web view. `url` is an app-relative page ("index.html", served
 // from the embedded pages) or an absolute URL.
-struct WindowSpec {
-  std::string label;
-  std::string url;
-  std::string title;
-  Size inner_size{800, 600};
-  std::optional<Size> min_inner_size;
-  std::optional<Position> position;
-  std::optional<Image> icon;  // none: the application's default window icon
-  std::string user_agent;
-  std::vector<std::string> init_scripts;  // main frame only, before the document's own scripts
-  bool decorations = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool focused = true;
-  bool visible = true;
-  bool resizable = true;
-  bool shadow = true;
-  bool visible_on_all_workspaces = false;
-  bool handle_downloads = false;         // report downloads of this web view to the application
-  bool browser_accelerator_keys = true;  // find, print, reload, zoom, developer tools
-  // Microphone and camera are granted without asking to top-level pages of this origin (and
-  // their frames of the same origin); empty: to no page.
-  std::string media_origin;
-};
-
-enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
-
 // What the program itself saw of the user that may bring a window forward.
 enum class FocusSource {
   PageRequest,        // a page's command: judged when it is carried out (focus_grant.hpp)
@@ -102,6 +74,38 @@ struct FocusGrant {
   }
   static FocusGrant by(FocusSource source) { return {source, {}}; }
 };
+
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  Size inner_size{800, 600};
+  std::optional<Size> min_inner_size;
+  std::optional<Position> position;
+  std::optional<Image> icon;  // none: the application's default window icon
+  std::string user_agent;
+  std::vector<std::string> init_scripts;  // main frame only, before the document's own scripts
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focused = true;
+  // With a grant, whether a window shown `focused` takes the focus is judged when it is first
+  // shown, with what is true then; a window that may not is shown without it and asks for the
+  // user's attention.
+  std::optional<FocusGrant> focus_grant;
+  bool visible = true;
+  bool resizable = true;
+  bool shadow = true;
+  bool visible_on_all_workspaces = false;
+  bool handle_downloads = false;         // report downloads of this web view to the application
+  bool browser_accelerator_keys = true;  // find, print, reload, zoom, developer tools
+  // Microphone and camera are granted without asking to top-level pages of this origin (and
+  // their frames of the same origin); empty: to no page.
+  std::string media_origin;
+};
+
+enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
 
 namespace window_op {
 struct Show {

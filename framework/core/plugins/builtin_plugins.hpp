@@ -51,6 +51,8 @@ std::vector<std::string> deep_links_of(const std::vector<std::string>& args);
 
 // Event that carries links arriving while the program runs (a JSON list of texts).
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
+// The program's own scheme: the desktop hands its links to the program.
+inline constexpr const char* kDeepLinkScheme = "qor";
 
 // Events of the notification plugin's registered listeners: {handler, actionId, notification}
 // when the user picks an action (a click is the action "default"), {handler, notification} when

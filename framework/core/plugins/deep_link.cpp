@@ -9,7 +9,7 @@ namespace qor::fw {
 std::vector<std::string> deep_links_of(const std::vector<std::string>& args) {
   if (args.size() != 1) return {};
   auto url = parse_url(args.front());
-  if (!url || url->scheme != "qor") return {};
+  if (!url || url->scheme != kDeepLinkScheme) return {};
   return {url->href};
 }
 

@@ -51,8 +51,10 @@ void tell_listeners(const ApplicationHandle& app, const NotificationState& state
   }
 }
 
+// `caller` is the window whose page shows the notification.
 NotificationSpec spec_of(const ApplicationHandle& app, const StatePtr& state,
-                         const Options& options, std::vector<NotificationAction> actions) {
+                         const Options& options, std::vector<NotificationAction> actions,
+                         const std::string& caller) {
   auto spec = notification::application_notification(app);
   spec.title = options.title;
   spec.body = options.body;
@@ -63,14 +65,18 @@ NotificationSpec spec_of(const ApplicationHandle& app, const StatePtr& state,
   // The platform keeps these while the notification is shown: they must not keep the
   // application alive.
   std::weak_ptr<NotificationState> weak_state = state;
-  spec.on_action = [weak_app = app.weak(), weak_state](std::uint32_t id,
-                                                       const std::string& action) {
+  spec.on_action = [weak_app = app.weak(), weak_state, caller](std::uint32_t id,
+                                                               const std::string& action) {
     const auto app = weak_app.lock();
     const auto state = weak_state.lock();
     if (!app || !state) return;
-    // The user's click: the pages told of it may bring their windows forward from their handler.
+    // The user's click: the page that showed the notification may bring its window forward from
+    // its handler. Other windows listening heard of a click that was not on anything of theirs.
     for (const auto& listener : state->listeners_of(notification::kActionPerformed)) {
-      app->platform().grant_user_activation(listener.window_label);
+      if (listener.window_label == caller) {
+        app->platform().grant_user_activation(caller);
+        break;
+      }
     }
     tell_listeners(*app, *state, notification::kActionPerformed, kNotificationActionEvent,
                    {{"actionId", action},
@@ -101,9 +107,9 @@ Result<std::vector<std::vector<NotificationAction>>> actions_for(
 // Shows one notification through the service and answers its id; when the service refuses, the
 // tray's message stands in and the answer is null (there is nothing to cancel).
 CommandOutcome show_one(const ApplicationHandle& app, const StatePtr& state, const Options& options,
-                        std::vector<NotificationAction> actions) {
+                        std::vector<NotificationAction> actions, const std::string& caller) {
   auto& platform = app.platform();
-  auto spec = spec_of(app, state, options, std::move(actions));
+  auto spec = spec_of(app, state, options, std::move(actions), caller);
   if (options.icon_image) {
     auto image = platform.decode_image(*options.icon_image, notification::kIconImageSide);
     if (!image) return fail("the icon image cannot be read: " + image.error());
@@ -147,11 +153,12 @@ Result<std::uint64_t> image_pixels(Platform& platform, const std::vector<Options
 
 CommandOutcome show_batch(const ApplicationHandle& app, const StatePtr& state,
                           const std::vector<Options>& batch,
-                          std::vector<std::vector<NotificationAction>> actions, bool numbered) {
-  if (!numbered) return show_one(app, state, batch.front(), std::move(actions.front()));
+                          std::vector<std::vector<NotificationAction>> actions, bool numbered,
+                          const std::string& caller) {
+  if (!numbered) return show_one(app, state, batch.front(), std::move(actions.front()), caller);
   JsonValue ids = JsonValue::array();
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    auto id = show_one(app, state, batch[i], std::move(actions[i]));
+    auto id = show_one(app, state, batch[i], std::move(actions[i]), caller);
     if (!id) return fail(in_batch(i, batch.size(), id.error()));
     ids.push_back(std::move(*id));
   }
@@ -176,7 +183,7 @@ asio::awaitable<CommandOutcome> show_in_turn(CommandCall call, StatePtr state,
     co_await timer.async_wait(asio::use_awaitable);
   }
   co_return co_await run_blocking(call.app.blocking_executor(BlockingKind::DesktopServices), [&] {
-    return show_batch(call.app, state, batch, std::move(*actions), numbered);
+    return show_batch(call.app, state, batch, std::move(*actions), numbered, call.window_label);
   });
 }
 

@@ -34,6 +34,13 @@ PluginDefinition single_instance_plugin(std::vector<std::string> args,
             std::fprintf(stderr, "the running instance did not take this start's arguments\n");
             std::fflush(nullptr);
             std::_Exit(1);
+          case InstanceRole::not_responding: {
+            const auto& product = framework_context(app).name;
+            std::fprintf(stderr, "%s is running but not responding; close it and start %s again\n",
+                         product.c_str(), product.c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
+          }
         }
         return {};
       });

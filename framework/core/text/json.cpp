@@ -57,6 +57,9 @@ Result<JsonValue> parse_json(std::string_view text, std::size_t max_bytes) {
     return fail("JSON text of " + std::to_string(text.size()) + " bytes is over the limit of " +
                 std::to_string(max_bytes));
   }
+  // The parser takes a NUL for the end of the text and would pass over whatever follows it. JSON
+  // has no place for a raw NUL, so a text with one is refused whole.
+  if (text.find('\0') != std::string_view::npos) return fail("JSON text holds a NUL byte");
   if (json_nesting_depth(text) > kMaxJsonDepth) {
     return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   }

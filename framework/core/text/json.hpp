@@ -30,7 +30,8 @@ inline constexpr std::size_t kDefaultMaxJsonBytes = 64u << 20;
 // strings do not count); stops counting once past `limit`.
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit = kMaxJsonDepth);
 
-// Parses JSON text of at most `max_bytes` bytes nested at most kMaxJsonDepth deep.
+// Parses JSON text of at most `max_bytes` bytes nested at most kMaxJsonDepth deep; the whole text
+// is the value, with nothing after it but white space.
 Result<JsonValue> parse_json(std::string_view text, std::size_t max_bytes = kDefaultMaxJsonBytes);
 
 // Equality of JSON-RPC ids: 1 and 1.0 are different ids, unlike nlohmann's operator==.

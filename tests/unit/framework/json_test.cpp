@@ -16,6 +16,27 @@ TEST(Json, ParseErrorsAreText) {
   EXPECT_FALSE(bad.error().empty());
 }
 
+// The whole text is the value: nothing may follow it, and a NUL does not end the text early.
+TEST(Json, TrailingBytesAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {R"(["qor://a"])", true},
+      {"[\"qor://a\"] \n\t", true},
+      {R"(["qor://a"]x)", false},
+      {R"(["qor://a"][])", false},
+      {"[\"qor://a\"]\0{\"x\":1}"s, false},
+      {"[\"qor://a\"]\0"s, false},
+      {"[\"a\0b\"]"s, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json(c.text).has_value(), c.parses) << c.text.size();
+  }
+}
+
 TEST(Json, NestingAndSizeLimits) {
   const auto nested = [](std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');

@@ -240,6 +240,22 @@ TEST(NotificationPlugin, TheActionTheUserPicksReachesTheRegisteredListener) {
   EXPECT_EQ(app.platform->page_events().size(), 2u);
 }
 
+// A click lets the page that showed the notification bring its window forward; the other pages
+// listening for clicks hear of it, but gain nothing they could pull their windows forward with.
+TEST(NotificationPlugin, AClickGrantsActivationToTheShowingWindowOnly) {
+  NotificationApp app;
+  for (const auto* label : {"main", "aux-1"}) {
+    ASSERT_TRUE(app.platform->create_window(WindowSpec{.label = label}));
+    ASSERT_EQ(app.call("register_listener", {{"event", "actionPerformed"}, {"handler", 1}}, label),
+              "ok null");
+  }
+  ASSERT_EQ(app.call("notify", {{"options", {{"title", "Q"}}}}, "aux-1"), "ok 1");
+  ASSERT_TRUE(app.platform->invoke_notification_action(1, kNotificationClick));
+  EXPECT_EQ(app.platform->page_events().size(), 2u);
+  EXPECT_TRUE(app.platform->window_info("aux-1")->user_activation);
+  EXPECT_FALSE(app.platform->window_info("main")->user_activation);
+}
+
 TEST(NotificationPlugin, ShownListenersHearEachNotification) {
   NotificationApp app;
   ASSERT_EQ(app.call("register_listener", {{"event", "notification"}, {"handler", 3}}), "ok null");

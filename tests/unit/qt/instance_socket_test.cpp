@@ -10,12 +10,19 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qor::fw::qt {
 namespace {
@@ -70,7 +77,7 @@ TEST(InstanceSocket, WithoutAPrivateRuntimeFolderItFailsAndListensNowhere) {
   {
     ScopedVariable runtime_folder("XDG_RUNTIME_DIR", runtime);
     ScopedVariable temporary_folder("TMPDIR", shared);
-    InstanceSocket instance([](std::vector<std::string>) {}, nullptr);
+    InstanceSocket instance([](InstanceStart) {}, [](std::function<void()>) {});
     const auto first = instance.acquire(name, {});
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), "there is no private runtime folder for its socket");
@@ -81,16 +88,36 @@ TEST(InstanceSocket, WithoutAPrivateRuntimeFolderItFailsAndListensNowhere) {
   fs::remove_all(base);
 }
 
-ino_t only_socket_in(const fs::path& folder) {
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+ino_t socket_inode(const fs::path& path) {
   struct stat status {};
-  const auto entry = *fs::directory_iterator(folder);
-  EXPECT_EQ(::stat(entry.path().c_str(), &status), 0);
-  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return 0;
   return status.st_ino;
 }
 
-// A private runtime folder of its own and the application a start runs in.
+// A connected client socket of this test's own, for messages no start of the program would send.
+int connect_to(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  return fd;
+}
+
+// Sends `bytes` and reads the answer until the listener closes.
+std::string exchange(const fs::path& path, const std::string& bytes) {
+  const int fd = connect_to(path);
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  std::string answer;
+  char buffer[64];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+  ::close(fd);
+  return answer;
+}
+
+// A private runtime folder of its own and the application a start runs in. Starts handed over are
+// recorded in the order they are delivered.
 class InstanceSocketStart : public ::testing::Test {
  protected:
   static fs::path made_runtime_folder() {
@@ -100,17 +127,33 @@ class InstanceSocketStart : public ::testing::Test {
   }
   ~InstanceSocketStart() override { fs::remove_all(runtime_); }
 
-  // A start with `args` is turned away, and the running instance keeps its socket.
-  void expect_turned_away(const std::vector<std::string>& args) {
-    const ino_t running_socket = only_socket_in(runtime_);
-    InstanceSocket start([](std::vector<std::string>) {}, nullptr);
-    const auto role = start.acquire(name_, args);
-    ASSERT_TRUE(role) << role.error();
-    EXPECT_EQ(*role, InstanceRole::turned_away);
-    EXPECT_EQ(only_socket_in(runtime_), running_socket);
+  // An instance whose deliveries are recorded; jobs for the main thread run when the test drains
+  // the event loop.
+  std::unique_ptr<InstanceSocket> recording_instance(
+      std::chrono::milliseconds bound = InstanceSocket::kAnswerBound) {
+    return std::make_unique<InstanceSocket>(
+        [this](InstanceStart start) { delivered_.push_back(std::move(start)); },
+        [](std::function<void()> job) {
+          QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job),
+                                    Qt::QueuedConnection);
+        },
+        bound);
   }
 
-  // The socket a listening instance under `name_` makes.
+  InstanceRole role_of(InstanceSocket& start, const InstanceStart& what) {
+    const auto role = start.acquire(name_, what);
+    EXPECT_TRUE(role) << role.error();
+    return role.value_or(InstanceRole::first);
+  }
+
+  // A second start of its own, as another program would make it.
+  InstanceRole second_start(const InstanceStart& what,
+                            std::chrono::milliseconds bound = InstanceSocket::kAnswerBound) {
+    InstanceSocket start([](InstanceStart) { ADD_FAILURE() << "a second start was delivered to"; },
+                         [](std::function<void()>) {}, bound);
+    return role_of(start, what);
+  }
+
   fs::path socket_path() const {
     return runtime_ / (name_ + "-" + std::to_string(::getuid()) + ".instance");
   }
@@ -122,65 +165,149 @@ class InstanceSocketStart : public ::testing::Test {
   char* argv_[2] = {program_, nullptr};
   QCoreApplication application_{argc_, argv_};
   const std::string name_ = "com.example.instance-" + std::to_string(::getpid());
+  std::vector<InstanceStart> delivered_;
 };
 
-// A running instance that never answers (its main thread hangs, here it never runs its event
-// loop) does not swallow a start: within the bound the start takes the name over and runs itself.
-TEST_F(InstanceSocketStart, AStartThatGetsNoAnswerTakesTheNameOverAndRuns) {
-  InstanceSocket stale([](std::vector<std::string>) { ADD_FAILURE() << "the stale one answered"; },
-                       nullptr);
-  ASSERT_EQ(stale.acquire(name_, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
-  const ino_t stale_socket = only_socket_in(runtime_);
+// The running program answers from a thread of its own: a start is served although the main
+// thread runs no event loop (it is busy, or still building the windows). What it carries is held
+// until the program can serve it, then delivered in arrival order, activation token included.
+TEST_F(InstanceSocketStart, StartsAreAnsweredAtOnceAndDeliveredInOrderOnceThePageCanTakeThem) {
+  auto running = recording_instance();
+  ASSERT_EQ(role_of(*running, {{"qor"}, ""}), InstanceRole::first);
+  const InstanceStart first{{"qor", "qor://channel/a"}, "token-1"};
+  const InstanceStart second{{"qor", "qor://channel/b"}, ""};
+  EXPECT_EQ(second_start(first), InstanceRole::handed_over);
+  EXPECT_EQ(second_start(second), InstanceRole::handed_over);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(delivered_.empty());
 
-  InstanceSocket start([](std::vector<std::string>) {}, nullptr);
-  const auto first = start.acquire(name_, {"qor", "qor://channel/abc"});
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, InstanceRole::first);
-  EXPECT_NE(only_socket_in(runtime_), stale_socket);
-  start.release();
+  running->start_delivering();
+  EXPECT_EQ(delivered_, (std::vector<InstanceStart>{first, second}));
+  const InstanceStart third{{"qor"}, ""};
+  EXPECT_EQ(second_start(third), InstanceRole::handed_over);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delivered_, (std::vector<InstanceStart>{first, second, third}));
 }
 
-// A listener that takes connections and closes them unanswered, as an instance does with a
-// message it refuses.
-class RefusingListener {
- public:
-  explicit RefusingListener(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+// A socket left behind by a program that crashed holds no lock: the next start removes it and runs.
+TEST_F(InstanceSocketStart, ASocketNobodyHoldsTheLockForIsReplaced) {
+  const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path().c_str());
+  ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(left);
+  ASSERT_NE(socket_inode(socket_path()), 0u);
+
+  auto start = recording_instance();
+  EXPECT_EQ(role_of(*start, {{"qor"}, ""}), InstanceRole::first);
+  EXPECT_EQ(exchange(socket_path(), encode_instance_start({{"qor"}, ""})), "served\n");
+}
+
+// While the running program ends it no longer listens but still holds the lock: a start then
+// waits, and runs as the program only once the ending one has let the lock go.
+TEST_F(InstanceSocketStart, AStartDuringTheEndWaitsAndThenRunsAsTheProgram) {
+  auto ending = recording_instance();
+  ASSERT_EQ(role_of(*ending, {{"qor"}, ""}), InstanceRole::first);
+  ending->release();
+  EXPECT_EQ(socket_inode(socket_path()), 0u);
+
+  std::atomic<bool> ended = false;
+  std::promise<std::pair<InstanceRole, bool>> outcome;
+  std::thread later([&] {
+    InstanceSocket start([](InstanceStart) {}, [](std::function<void()>) {});
+    const auto role = start.acquire(name_, {{"qor", "qor://channel/abc"}, ""});
+    outcome.set_value({role.value_or(InstanceRole::turned_away), ended.load()});
+  });
+  auto result = outcome.get_future();
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the start did not wait for the ending program";
+  ended = true;
+  ending.reset();
+  const auto [role, after_the_end] = result.get();
+  later.join();
+  EXPECT_EQ(role, InstanceRole::first);
+  EXPECT_TRUE(after_the_end);
+}
+
+// A listener that holds the lock and never serves a start (it never answers, or closes every
+// connection unanswered) never makes the start run beside it: past the bound it says so.
+TEST_F(InstanceSocketStart, AProgramThatDoesNotAnswerIsNeverJoinedByASecond) {
+  for (const bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "closes unanswered" : "never answers");
+    auto running = recording_instance();
+    ASSERT_EQ(role_of(*running, {{"qor"}, ""}), InstanceRole::first);
+    running->release();
+    // The lock stays with `running`; a raw listener takes its place on the socket.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    refuser_ = std::thread([this] {
-      for (int connection; (connection = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path().c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::thread closer([&] {
+      for (int connection; closes && (connection = ::accept(listener, nullptr, nullptr)) >= 0;) {
         ::close(connection);
       }
     });
+    EXPECT_EQ(second_start({{"qor"}, ""}, std::chrono::milliseconds(500)),
+              InstanceRole::not_responding);
+    ::shutdown(listener, SHUT_RDWR);
+    closer.join();
+    ::close(listener);
+    ::unlink(socket_path().c_str());
   }
-  ~RefusingListener() {
-    ::shutdown(fd_, SHUT_RDWR);
-    refuser_.join();
-    ::close(fd_);
-  }
-
- private:
-  int fd_;
-  std::thread refuser_;
-};
-
-// A start never takes the name from an instance that reads: one that refuses the arguments turns
-// the start away, and the running instance keeps its socket.
-TEST_F(InstanceSocketStart, AStartTheRunningInstanceRefusesIsTurnedAway) {
-  RefusingListener running(socket_path());
-  expect_turned_away({"qor", "qor://channel/abc"});
 }
 
-// Arguments longer than a running instance takes are never sent: the start is turned away at once,
-// even by an instance that would not answer in time (this one runs no event loop).
+// What is not a start is refused with an answer and never delivered: the message must be one JSON
+// value and its line end, nothing after it.
+TEST_F(InstanceSocketStart, AMessageThatIsNotAStartIsRefused) {
+  using namespace std::string_literals;
+  auto running = recording_instance();
+  ASSERT_EQ(role_of(*running, {{"qor"}, ""}), InstanceRole::first);
+  running->start_delivering();
+  const std::string refused[] = {
+      "[\"qor://a\"]\0{\"x\":1}\n"s,
+      "[\"qor://a\"]x\n",
+      "[\"qor://a\"]\n[\"qor://b\"]\n",
+      "[1]\n",
+      "{\"args\":[\"qor\"]}\n",
+      "{\"args\":[\"qor\"],\"activation_token\":\"t\",\"more\":1}\n",
+      "\"qor\"\n",
+  };
+  for (const auto& message : refused) {
+    EXPECT_EQ(exchange(socket_path(), message), "refused\n") << message.size();
+  }
+  EXPECT_EQ(exchange(socket_path(), encode_instance_start({{"qor"}, "t"})), "served\n");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delivered_, (std::vector<InstanceStart>{{{"qor"}, "t"}}));
+}
+
+// A start of an earlier version sends its list without a line end and closes; it is served.
+TEST_F(InstanceSocketStart, AStartOfAnEarlierVersionIsServed) {
+  auto running = recording_instance();
+  ASSERT_EQ(role_of(*running, {{"qor"}, ""}), InstanceRole::first);
+  running->start_delivering();
+  const int fd = connect_to(socket_path());
+  const std::string old_message = R"(["qor","qor://channel/abc"])";
+  ASSERT_EQ(::send(fd, old_message.data(), old_message.size(), MSG_NOSIGNAL),
+            ssize_t(old_message.size()));
+  ::shutdown(fd, SHUT_WR);
+  char byte;
+  EXPECT_EQ(::read(fd, &byte, 1), 0);
+  ::close(fd);
+  while (delivered_.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(delivered_, (std::vector<InstanceStart>{{{"qor", "qor://channel/abc"}, ""}}));
+}
+
+// Arguments longer than a running program takes are never sent: the start is turned away at once.
 TEST_F(InstanceSocketStart, ArgumentsTooLongToHandOverTurnTheStartAway) {
-  InstanceSocket running([](std::vector<std::string>) { ADD_FAILURE() << "it answered"; }, nullptr);
-  ASSERT_EQ(running.acquire(name_, {}).value_or(InstanceRole::turned_away), InstanceRole::first);
-  expect_turned_away({"qor", std::string(std::size_t{1} << 20, 'a')});
-  running.release();
+  auto running = recording_instance();
+  ASSERT_EQ(role_of(*running, {{"qor"}, ""}), InstanceRole::first);
+  EXPECT_EQ(second_start({{"qor", std::string(kMaxInstanceMessageBytes, 'a')}, ""}),
+            InstanceRole::turned_away);
+  running->start_delivering();
+  EXPECT_TRUE(delivered_.empty());
 }
 
 }  // namespace

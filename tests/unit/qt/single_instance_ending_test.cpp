@@ -1,5 +1,6 @@
-// A start of the program while the running one ends is not lost, however long blocking work holds
-// the end up: it comes up as the running program, or hands over and is served.
+// A start of the program while the running one ends, however long blocking work holds the end up,
+// is not lost and never runs beside it: it waits for the ending program and then runs as the
+// program.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -47,8 +48,8 @@ TEST(SingleInstanceWhileEnding, AStartWhileBlockingWorkHoldsTheEndIsNotLost) {
   std::mutex mutex;
   std::vector<std::vector<std::string>> handed_over;
   std::promise<void> loop_ended;
-  std::promise<void> second_start_done;
-  std::shared_future<void> second_start_through = second_start_done.get_future().share();
+  std::promise<void> second_start_begun;
+  std::shared_future<void> second_start_through = second_start_begun.get_future().share();
 
   ApplicationBuilder builder(core_group_plugins());
   builder.plugin(
@@ -66,20 +67,22 @@ TEST(SingleInstanceWhileEnding, AStartWhileBlockingWorkHoldsTheEndIsNotLost) {
   });
   FrameworkContext context;
   context.identifier = name;
-  auto built = std::move(builder).build(context, std::make_shared<QtPlatform>(argc, argv));
+  auto platform = std::make_shared<QtPlatform>(argc, argv);
+  const std::weak_ptr<QtPlatform> first_platform = platform;
+  auto built = std::move(builder).build(context, std::move(platform));
   ASSERT_TRUE(built) << built.error();
   std::optional<Application> app(std::move(*built));
-  ASSERT_EQ(entries_in(runtime), 1u) << "the first start does not listen";
+  ASSERT_EQ(entries_in(runtime), 2u) << "the first start holds no lock or does not listen";
 
   std::optional<Result<InstanceRole>> second_role;
+  bool ran_after_the_first = false;
   // A thread of Qt's own, as the second program's main thread would be.
   std::unique_ptr<QThread> second_start(QThread::create([&] {
     loop_ended.get_future().wait();
-    {
-      InstanceSocket second([](std::vector<std::string>) {}, nullptr);
-      second_role = second.acquire(name, second_args);
-    }
-    second_start_done.set_value();
+    InstanceSocket second([](InstanceStart) {}, [](std::function<void()>) {});
+    second_start_begun.set_value();
+    second_role = second.acquire(name, {second_args, ""});
+    ran_after_the_first = first_platform.expired();
   }));
   second_start->start();
   EXPECT_EQ(app->run(), 0);
@@ -89,10 +92,10 @@ TEST(SingleInstanceWhileEnding, AStartWhileBlockingWorkHoldsTheEndIsNotLost) {
 
   ASSERT_TRUE(second_role.has_value());
   ASSERT_TRUE(*second_role) << second_role->error();
+  EXPECT_EQ(**second_role, InstanceRole::first);
+  EXPECT_TRUE(ran_after_the_first) << "the second start ran while the first still held the lock";
   std::lock_guard lock(mutex);
-  EXPECT_TRUE(**second_role == InstanceRole::first ||
-              handed_over == std::vector<std::vector<std::string>>{second_args})
-      << "the second start handed over, and nobody took its arguments";
+  EXPECT_TRUE(handed_over.empty());
   fs::remove_all(runtime);
 }
 
