@@ -32,7 +32,7 @@ constexpr mode_t kInstalledModeBits = 0755;
 
 constexpr const char* kReplacedBeforeSwap =
     "the unpacked update was replaced before it could be swapped in";
-constexpr const char* kInstallChanged = "the install changed while the update was unpacked";
+constexpr const char* kInstallChanged = "the install changed during the update";
 
 std::string system_error_text(int error) {
   return std::generic_category().message(error);
