@@ -35,7 +35,7 @@ bool held_elsewhere(int folder) {
 struct Owner {
   std::string host;
   std::string boot;
-  long pid = 0;
+  std::string pid;
   std::string started;
 };
 
@@ -63,7 +63,7 @@ const Owner& this_program() {
   static const Owner owner = [] {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    return Owner{host, first_line_of("/proc/sys/kernel/random/boot_id"), ::getpid(),
+    return Owner{host, first_line_of("/proc/sys/kernel/random/boot_id"), std::to_string(::getpid()),
                  start_time_of("self")};
   }();
   return owner;
@@ -71,8 +71,7 @@ const Owner& this_program() {
 
 bool write_record(int folder) {
   const auto& owner = this_program();
-  const auto text =
-      owner.host + " " + owner.boot + " " + std::to_string(owner.pid) + " " + owner.started + "\n";
+  const auto text = owner.host + " " + owner.boot + " " + owner.pid + " " + owner.started + "\n";
   const UniqueFd file(
       ::openat(folder, kOwnerRecord, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   return file.valid() &&
@@ -89,12 +88,12 @@ bool owner_may_live(int folder) {
   if (n <= 0 || text[static_cast<std::size_t>(n) - 1] != '\n') return false;
   std::istringstream in(text.substr(0, static_cast<std::size_t>(n)));
   Owner owner;
-  std::string pid;
-  if (!(in >> owner.host >> owner.boot >> pid >> owner.started)) return false;
+  if (!(in >> owner.host >> owner.boot >> owner.pid >> owner.started)) return false;
   const auto& self = this_program();
   if (owner.host != self.host) return true;
-  return owner.boot == self.boot && pid.find_first_not_of("0123456789") == std::string::npos &&
-         start_time_of(pid) == owner.started;
+  return owner.boot == self.boot &&
+         owner.pid.find_first_not_of("0123456789") == std::string::npos &&
+         start_time_of(owner.pid) == owner.started;
 }
 
 }  // namespace
