@@ -1561,9 +1561,11 @@ def case_updater_happy_path(h):
     import update_service
     current = h.options.version
     keys = Path(h.options.updater_test_dir)
+    # Installed as the README says: a folder of the release, and the link the user starts through.
     prefix = h.tmp / "apps" / "qor"
     subprocess.run([h.options.package_script, "--build-dir", h.options.build_dir,
-                    "--stage-bundle", str(prefix)], check=True)
+                    "--stage-bundle", str(prefix.parent / ("qor-" + current))], check=True)
+    prefix.symlink_to("qor-" + current)
     tree, newer = next_release_tree(h, current)
 
     root = h.tmp / "update-service"
@@ -1609,6 +1611,7 @@ def case_updater_happy_path(h):
     check(progress[-1] == {"event": "Finished"}, "finished: %r" % progress[-1:])
     check(sum(p.get("chunkLength", 0) for p in progress) == size, "chunks add up to the bundle")
     check(newer.encode() in (prefix / "bin" / "qor").read_bytes(), "the new program is in place")
+    check(prefix.is_symlink(), "the install's name is still a link")
     previous = prefix.parent / ".qor.previous"
     check(previous.is_dir(), "the previous tree is kept until the new program starts")
 
