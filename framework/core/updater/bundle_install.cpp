@@ -393,7 +393,7 @@ Result<void> StagedInstall::switch_link() {
     return fail(not_put_back());
   }
   drop_previous();
-  return fail(kReplacedBeforeSwap);
+  return fail(kInstallChanged);
 }
 
 Result<void> StagedInstall::exchange_folder() {
@@ -428,7 +428,7 @@ Result<void> StagedInstall::exchange_folder() {
       S_ISLNK(left.st_mode)) {
     ::unlinkat(parent, previous.c_str(), 0);
   }
-  return fail(kReplacedBeforeSwap);
+  return fail(kInstallChanged);
 }
 
 std::string StagedInstall::not_put_back() const {

@@ -1253,39 +1253,50 @@ TEST(PrivateGroupTest, OnlyTheOwnersOwnGroupMayWrite) {
   }
 }
 
+// Runs the installer with every exchange answered as `answer` says ("error=EINVAL": as on a file
+// system without one; "retval=0": done, though nothing moved). LeakSanitizer cannot run under
+// ptrace.
+std::vector<std::string> exchanges_answered(const std::string& answer) {
+  return {"env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=renameat2",
+          "-e",
+          "inject=renameat2:" + answer};
+}
+
 TEST_F(UpdateServiceTest, ALinkedInstallSwitchesWithoutAnExchange) {
   make_bundle("renamed.tar.gz", "good");
   const auto signature = sign(service_root() / "files" / "renamed.tar.gz", shared_->keys);
-  // Every exchange fails as on a file system without one. (LeakSanitizer cannot run under ptrace.)
-  const std::vector<std::string> without_exchange{"env",
-                                                  "ASAN_OPTIONS=detect_leaks=0",
-                                                  "strace",
-                                                  "-f",
-                                                  "-qq",
-                                                  "-o",
-                                                  "/dev/null",
-                                                  "-e",
-                                                  "trace=renameat2",
-                                                  "-e",
-                                                  "inject=renameat2:error=EINVAL"};
-  const auto [status, output] = run_installer(install_root_, settings_.download_parent,
-                                              "renamed.tar.gz", signature, without_exchange);
+  const auto [status, output] =
+      run_installer(install_root_, settings_.download_parent, "renamed.tar.gz", signature,
+                    exchanges_answered("error=EINVAL"));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), "0.3.0");
   EXPECT_EQ(read_file(previous() / "share" / "qor" / "version.txt"), "0.2.46");
 
-  // A folder install cannot become a link in one step there: refused, and left as it was.
+  // A folder install can become a link only by an exchange: without one it is refused, and after
+  // one that did not happen the install is checked to be the old folder still.
   remove_previous_tree(layout());
   make_install_a_folder();
   const auto before = snapshot(install_root_);
-  const auto [refused, why] = run_installer(install_root_, settings_.download_parent,
-                                            "renamed.tar.gz", signature, without_exchange);
-  ASSERT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << why;
-  EXPECT_NE(why.find("the install cannot be updated in place: the file system of "),
-            std::string::npos)
-      << why;
-  EXPECT_EQ(snapshot(install_root_), before);
-  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  for (const auto& [answer, error] : std::vector<std::pair<std::string, std::string>>{
+           {"error=EINVAL", "the install cannot be updated in place: the file system of "},
+           {"retval=0", "update not installed: the install changed during the update\n"}}) {
+    SCOPED_TRACE(answer);
+    const auto [refused, why] =
+        run_installer(install_root_, settings_.download_parent, "renamed.tar.gz", signature,
+                      exchanges_answered(answer));
+    ASSERT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << why;
+    EXPECT_NE(why.find(error), std::string::npos) << why;
+    EXPECT_EQ(snapshot(install_root_), before);
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  }
 }
 
 // ---- folders without their owner's rights, full disks and file-size limits ----
