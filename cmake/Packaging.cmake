@@ -19,11 +19,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZARVON <${QOR_SUPPORT_EMAIL}>")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QOR_SERVICE_ORIGIN}")
-# dpkg-shlibdeps finds the libraries the program and its modules (lib/qor) link; the rest are what
-# it runs or loads by name.
+# dpkg-shlibdeps finds the libraries the program and its modules (lib/qor) link, and with Qt
+# WebEngine's library its process (libqt6webenginecore6-bin); the rest are what it loads by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6webenginecore6-bin, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pocketsphinx-en-us, dbus-user-session")
 # The modules in /usr/lib/qor are private: CPack would run ldconfig for them after install and
 # removal, which they do not need. The built package is rewritten without those two scripts.

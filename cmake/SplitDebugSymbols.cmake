@@ -1,8 +1,7 @@
 # Run by CPack after it built the .deb: moves the debug data of its binaries into the package
-# qor-dbgsym (a .ddeb beside the .deb), as Debian's dh_strip does. Each binary keeps its build id
-# and a debug link and loses its symbols and its .comment and .note sections; its debug file, with
-# the DWARF compressed, is /usr/lib/debug/.build-id/NN/REST.debug. Both packages list their files
-# in md5sums by their paths in the package.
+# qor-dbgsym (a .ddeb beside the .deb), as Debian's dh_strip does (SplitDebugData.cmake). Both
+# packages list their files in md5sums by their paths in the package.
+include(${CMAKE_CURRENT_LIST_DIR}/SplitDebugData.cmake)
 
 # DEBIAN/md5sums of the tree and the Installed-Size (KiB) of its files, as dpkg-gencontrol counts.
 function(describe_tree tree installed_size_var)
@@ -52,37 +51,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(GLOB_RECURSE files LIST_DIRECTORIES false ${tree}/usr/*)
   set(build_ids "")
   foreach(file IN LISTS files)
-    if(IS_SYMLINK ${file})
-      continue()
+    is_elf_binary(${file} is_elf)
+    if(is_elf)
+      split_debug_data(${file} ${debug_tree} id)
+      list(APPEND build_ids ${id})
     endif()
-    execute_process(COMMAND readelf -n ${file} RESULT_VARIABLE not_elf OUTPUT_VARIABLE notes
-                    ERROR_QUIET)
-    if(not_elf)
-      continue()
-    endif()
-    if(NOT notes MATCHES "Build ID: ([0-9a-f]+)")
-      message(FATAL_ERROR "${file} has no build id")
-    endif()
-    set(id ${CMAKE_MATCH_1})
-    string(SUBSTRING ${id} 0 2 head)
-    string(SUBSTRING ${id} 2 -1 rest)
-    set(debug ${debug_tree}/usr/lib/debug/.build-id/${head}/${rest}.debug)
-    get_filename_component(debug_dir ${debug} DIRECTORY)
-    file(MAKE_DIRECTORY ${debug_dir})
-    execute_process(COMMAND objcopy --only-keep-debug --compress-debug-sections ${file} ${debug}
-                    COMMAND_ERROR_IS_FATAL ANY)
-    file(CHMOD ${debug} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    # Programs lose every symbol; libraries and modules keep those they link by.
-    if(file MATCHES "/usr/bin/[^/]+$")
-      set(strip_symbols --strip-all)
-    else()
-      set(strip_symbols --strip-unneeded)
-    endif()
-    execute_process(COMMAND strip --remove-section=.comment --remove-section=.note
-                            ${strip_symbols} ${file} COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND objcopy --add-gnu-debuglink=${debug} ${file}
-                    COMMAND_ERROR_IS_FATAL ANY)
-    list(APPEND build_ids ${id})
   endforeach()
   if(NOT build_ids)
     message(FATAL_ERROR "${package} holds no binary")

@@ -1570,9 +1570,11 @@ def case_updater_happy_path(h):
     import update_service
     current = h.options.version
     keys = Path(h.options.updater_test_dir)
+    # Installed as the README says: a folder of the release, and the link the user starts through.
     prefix = h.tmp / "apps" / "qor"
     subprocess.run([h.options.package_script, "--build-dir", h.options.build_dir,
-                    "--stage-bundle", str(prefix)], check=True)
+                    "--stage-bundle", str(prefix.parent / ("qor-" + current))], check=True)
+    prefix.symlink_to("qor-" + current)
     tree, newer = next_release_tree(h, current)
 
     root = h.tmp / "update-service"
@@ -1618,6 +1620,7 @@ def case_updater_happy_path(h):
     check(progress[-1] == {"event": "Finished"}, "finished: %r" % progress[-1:])
     check(sum(p.get("chunkLength", 0) for p in progress) == size, "chunks add up to the bundle")
     check(newer.encode() in (prefix / "bin" / "qor").read_bytes(), "the new program is in place")
+    check(prefix.is_symlink(), "the install's name is still a link")
     previous = prefix.parent / ".qor.previous"
     check(previous.is_dir(), "the previous tree is kept until the new program starts")
 
@@ -1697,6 +1700,25 @@ def check_debian_standards(h, deb, dbgsym, info):
           "the debug package lists its files by their paths in the package: %r" % listed)
 
 
+def check_user_bundle(h, deb_tree):
+    """The per-user bundle's tree carries the .deb's own stripped binaries (their debug data is
+    the debug package's) and the copyright file."""
+    bundle = h.tmp / "bundle-tree"
+    subprocess.run([h.options.package_script, "--build-dir", h.options.build_dir,
+                    "--stage-bundle", str(bundle)], check=True)
+    binaries = [Path("bin/qor"), *(Path("lib/qor") / module.name
+                                   for module in (bundle / "lib/qor").glob("*.so"))]
+    check(len(binaries) == 3, "the bundle holds the program and its two modules: %r" % binaries)
+    for binary in binaries:
+        packaged = deb_tree / "usr" / binary
+        check((bundle / binary).read_bytes() == packaged.read_bytes(),
+              "the bundle's %s is the .deb's (%d bytes, the .deb's %d)"
+              % (binary, (bundle / binary).stat().st_size, packaged.stat().st_size))
+    check((bundle / "share/doc/qor/copyright").read_text()
+          == (deb_tree / "usr/share/doc/qor/copyright").read_text(),
+          "the bundle holds the copyright file")
+
+
 def case_deb_install(h):
     out = h.tmp / "cpack"
     subprocess.run(["cpack", "-G", "DEB", "-B", str(out)], cwd=h.options.build_dir, check=True,
@@ -1705,10 +1727,13 @@ def case_deb_install(h):
     info = subprocess.run(["dpkg-deb", "--info", str(deb)], capture_output=True, text=True,
                           check=True).stdout
     check_debian_standards(h, deb, next(out.glob("qor-dbgsym_*.ddeb")), info)
+    check_user_bundle(h, h.tmp / "deb-tree")
     depends = next((line for line in info.splitlines() if line.strip().startswith("Depends:")), "")
     for package in ("libqt6webenginecore6", "libqt6webenginecore6-bin", "libsodium23",
                     "libarchive13", "libcurl4"):
         check(package in depends, "the .deb depends on %s: %r" % (package, depends))
+    named = [entry.split()[0] for entry in depends.split(":", 1)[1].split(",")]
+    check(len(named) == len(set(named)), "the .deb names each package once: %r" % depends)
     try:
         installed = dpkg("-i", str(deb))
         check(installed.returncode == 0, "dpkg -i: %s" % installed.stderr)

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "framework/core/files/remove_quietly.hpp"
+#include "framework/core/updater/storage_failure.hpp"
 
 namespace qor::fw::updater {
 namespace {
@@ -31,6 +32,7 @@ constexpr mode_t kInstalledModeBits = 0755;
 
 constexpr const char* kReplacedBeforeSwap =
     "the unpacked update was replaced before it could be swapped in";
+constexpr const char* kInstallChanged = "the install changed during the update";
 
 std::string system_error_text(int error) {
   return std::generic_category().message(error);
@@ -50,12 +52,21 @@ UniqueFd open_beneath(int base, const fs::path& relative, std::uint64_t flags,
   return UniqueFd(static_cast<int>(fd));
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `parent` is, itself and not through a link, the file `expected`.
+bool names_file(int parent, const std::string& name, const struct stat& expected) {
+  struct stat named {};
+  return ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(named, expected);
+}
+
 // Whether `name` in the folder `parent` is, itself and not through a link, the open `folder`.
 bool names_folder(int parent, const std::string& name, int folder) {
-  struct stat named {
-  }, held{};
-  return ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(folder, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  struct stat held {};
+  return ::fstat(folder, &held) == 0 && names_file(parent, name, held);
 }
 
 // A name inside the tree: relative, no "..", no empty parts once "." parts are dropped.
@@ -82,15 +93,9 @@ std::string archive_error(archive* handle, std::string_view fallback) {
 // Why writing the unpacked tree failed, in the words of its cause where it has one that the user
 // can act on.
 std::string unpack_failure(archive* writer, const std::string& name) {
-  switch (archive_errno(writer)) {
-    case ENOSPC:
-      return "no space left on the device while unpacking the update";
-    case EFBIG:
-      return "a file of the update is larger than the file-size limit allows: " + name;
-    default:
-      return "the update bundle could not be unpacked: " + name + ": " +
-             archive_error(writer, "write failed");
-  }
+  if (auto room = lack_of_room(archive_errno(writer), "the update's file " + name)) return *room;
+  return "the update bundle could not be unpacked: " + name + ": " +
+         archive_error(writer, "write failed");
 }
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
@@ -230,29 +235,56 @@ bool is_executable_file(int tree, const fs::path& relative) {
          S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
-// The folder holding the install, open, when only the user can write to it and to the install.
-Result<UniqueFd> open_install_parent(const fs::path& root) {
-  const auto parent_path = root.parent_path();
-  UniqueFd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The folder holding the install, open, when only the user can write to it.
+Result<UniqueFd> open_install_parent(const InstallPlace& place) {
+  UniqueFd parent(::open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
   if (!parent.valid() || ::fstat(parent.get(), &info) != 0) {
     return fail("the install folder is unreadable: " + system_error_text(errno));
   }
-  if (auto only_user = check_only_user_writes(info, parent_path); !only_user) {
-    return fail(only_user.error());
-  }
-  if (::fstatat(parent.get(), root.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISDIR(info.st_mode)) {
-    return fail("the install folder is unreadable: " + root.string());
-  }
-  if (auto only_user = check_only_user_writes(info, root); !only_user) {
+  if (auto only_user = check_only_user_writes(info, place.parent); !only_user) {
     return fail(only_user.error());
   }
   return parent;
 }
 
-// The exchange is atomic; where the file system has none, two renames leave a moment in which
-// the install is missing.
+// The install's tree, seen in the folder holding it, when only the user can write to it.
+Result<struct stat> install_tree_in(int parent, const InstallPlace& place) {
+  struct stat info {};
+  if (::fstatat(parent, place.tree.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return fail("the install folder is unreadable: " + (place.parent / place.tree).string());
+  }
+  if (auto only_user = check_only_user_writes(info, place.parent / place.tree); !only_user) {
+    return fail(only_user.error());
+  }
+  return info;
+}
+
+// Whether `name` in `parent` is a link that leads to the file `expected`.
+bool links_to(int parent, const std::string& name, const struct stat& expected) {
+  struct stat link {
+  }, reached{};
+  return ::fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(link.st_mode) && link.st_uid == ::geteuid() &&
+         ::fstatat(parent, name.c_str(), &reached, 0) == 0 && same_file(reached, expected);
+}
+
+// A link to `target` under a free random name beside it, in `parent`.
+Result<std::string> make_link(int parent, const std::string& target, const std::string& prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = prefix + random_suffix();
+    if (::symlinkat(target.c_str(), parent, name.c_str()) == 0) return name;
+    if (errno != EEXIST) return fail(system_error_text(errno));
+  }
+  return fail("no free name for a link");
+}
+
+std::string could_not_replace(int error) {
+  return "the update could not replace the install: " + system_error_text(error);
+}
+
+// Where the file system has no exchange, a folder cannot become a link in one step.
 bool exchange_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
@@ -262,14 +294,15 @@ bool exchange_unsupported(int error) {
 Result<StagedInstall> StagedInstall::unpack(int bundle, const InstallLayout& layout,
                                             std::string_view label) {
   if (auto writable = check_user_install(layout); !writable) return fail(writable.error());
-  std::error_code error;
-  auto root = fs::canonical(layout.root, error);
-  if (error) return fail("the install folder is unreadable: " + error.message());
-  auto parent = open_install_parent(root);
+  auto place = find_install_place(layout);
+  if (!place) return fail(place.error());
+  auto parent = open_install_parent(*place);
   if (!parent) return fail(parent.error());
-  auto tree = HeldFolder::make(parent->get(), staging_prefix_of(root));
+  const auto install = install_tree_in(parent->get(), *place);
+  if (!install) return fail(install.error());
+  auto tree = HeldFolder::make(parent->get(), place->tree_prefix());
   if (!tree) return fail("no folder for the update beside the install: " + tree.error());
-  StagedInstall staged(std::move(*parent), std::move(root), std::move(*tree));
+  StagedInstall staged(std::move(*parent), std::move(*place), *install, std::move(*tree));
 
   const int tree_fd = staged.tree_->fd();
   if (auto unpacked = unpack_into(bundle, staged.folder(), tree_fd); !unpacked) {
@@ -280,17 +313,14 @@ Result<StagedInstall> StagedInstall::unpack(int bundle, const InstallLayout& lay
   if (!is_executable_file(tree_fd, layout.executable)) {
     return fail("the update bundle does not hold the program (" + layout.executable.string() + ")");
   }
-  struct stat original {};
-  if (::fstatat(staged.parent_.get(), staged.root_.filename().c_str(), &original,
-                AT_SYMLINK_NOFOLLOW) == 0) {
-    ::fchmod(tree_fd, original.st_mode & kInstalledModeBits);
-  }
+  ::fchmod(tree_fd, install->st_mode & kInstalledModeBits);
   return staged;
 }
 
 StagedInstall::StagedInstall(StagedInstall&& other) noexcept
     : parent_(std::move(other.parent_)),
-      root_(std::move(other.root_)),
+      place_(std::move(other.place_)),
+      install_(other.install_),
       tree_(std::move(other.tree_)) {
   other.tree_.reset();
 }
@@ -301,50 +331,111 @@ StagedInstall::~StagedInstall() {
 }
 
 fs::path StagedInstall::folder() const {
-  return tree_ ? root_.parent_path() / tree_->name() : fs::path();
+  return tree_ ? place_.parent / tree_->name() : fs::path();
+}
+
+Result<void> StagedInstall::check_again() const {
+  const int parent = parent_.get();
+  struct stat info {};
+  if (::fstat(parent, &info) != 0) return fail(could_not_replace(errno));
+  if (auto only_user = check_only_user_writes(info, place_.parent); !only_user) return only_user;
+  if (::fstat(tree_->fd(), &info) != 0) return fail(could_not_replace(errno));
+  if (auto only_user = check_only_user_writes(info, folder()); !only_user) return only_user;
+  auto install = install_tree_in(parent, place_);
+  if (!install) return fail(install.error());
+  const bool unchanged = same_file(*install, install_) &&
+                         (!place_.linked() || links_to(parent, place_.name, install_));
+  if (!unchanged) return fail(kInstallChanged);
+  return {};
 }
 
 Result<void> StagedInstall::swap_in() {
   if (!tree_) return fail("the update was swapped in already");
-  const int parent = parent_.get();
-  const std::string staged = tree_->name();
-  const std::string root = root_.filename();
-  const std::string previous = previous_tree_of(InstallLayout{root_, {}}).filename();
-  if (!names_folder(parent, staged, tree_->fd())) return fail(kReplacedBeforeSwap);
-  remove_quietly(root_.parent_path() / previous);
-
-  if (::renameat2(parent, staged.c_str(), parent, root.c_str(), RENAME_EXCHANGE) == 0) {
-    // The name may have changed between its check and the exchange: what is the install now must
-    // be the checked tree, or the exchange is undone.
-    if (!names_folder(parent, root, tree_->fd())) {
-      ::renameat2(parent, staged.c_str(), parent, root.c_str(), RENAME_EXCHANGE);
-      return fail(kReplacedBeforeSwap);
-    }
-    tree_.reset();
-    // `staged` names the old tree now; it stays until the new program has started once.
-    if (::renameat(parent, staged.c_str(), parent, previous.c_str()) != 0) {
-      remove_quietly(root_.parent_path() / staged);
-    }
-    return {};
-  }
-  if (!exchange_unsupported(errno)) {
-    return fail("the update could not replace the install: " + system_error_text(errno));
-  }
-  if (::renameat(parent, root.c_str(), parent, previous.c_str()) != 0) {
-    return fail("the update could not replace the install: " + system_error_text(errno));
-  }
-  if (::renameat(parent, staged.c_str(), parent, root.c_str()) != 0) {
-    const auto reason = system_error_text(errno);
-    ::renameat(parent, previous.c_str(), parent, root.c_str());
-    return fail("the update could not replace the install: " + reason);
-  }
-  if (!names_folder(parent, root, tree_->fd())) {
-    ::renameat(parent, root.c_str(), parent, staged.c_str());
-    ::renameat(parent, previous.c_str(), parent, root.c_str());
-    return fail(kReplacedBeforeSwap);
-  }
+  if (!names_folder(parent_.get(), tree_->name(), tree_->fd())) return fail(kReplacedBeforeSwap);
+  if (auto safe = check_again(); !safe) return safe;
+  remove_replaced(place_);
+  auto swapped = place_.linked() ? switch_link() : exchange_folder();
+  if (!swapped) return swapped;
+  tree_->drop_record();
   tree_.reset();
   return {};
+}
+
+Result<void> StagedInstall::switch_link() {
+  const int parent = parent_.get();
+  const auto previous = place_.previous();
+  // Named before the switch, so that a start after it, however it ends, knows the old tree.
+  if (::symlinkat(place_.tree.c_str(), parent, previous.c_str()) != 0) {
+    return fail(could_not_replace(errno));
+  }
+  const auto drop_previous = [&] { ::unlinkat(parent, previous.c_str(), 0); };
+  auto link = make_link(parent, tree_->name(), place_.link_prefix());
+  if (!link) {
+    drop_previous();
+    return fail("the update could not replace the install: " + link.error());
+  }
+  if (::renameat(parent, link->c_str(), parent, place_.name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(parent, link->c_str(), 0);
+    drop_previous();
+    return fail(could_not_replace(error));
+  }
+  struct stat tree {};
+  if (::fstat(tree_->fd(), &tree) == 0 && links_to(parent, place_.name, tree)) return {};
+
+  // The name changed between the rename and this look: it goes back to the old tree.
+  auto back = make_link(parent, place_.tree, place_.link_prefix());
+  const bool restored = back &&
+                        ::renameat(parent, back->c_str(), parent, place_.name.c_str()) == 0 &&
+                        links_to(parent, place_.name, install_);
+  if (!restored) {
+    if (back) ::unlinkat(parent, back->c_str(), 0);
+    return fail(not_put_back());
+  }
+  drop_previous();
+  return fail(kInstallChanged);
+}
+
+Result<void> StagedInstall::exchange_folder() {
+  const int parent = parent_.get();
+  const auto previous = place_.previous();
+  // The link is made where the old folder will be, and the exchange puts each in the other's place.
+  if (::symlinkat(tree_->name().c_str(), parent, previous.c_str()) != 0) {
+    return fail(could_not_replace(errno));
+  }
+  if (::renameat2(parent, previous.c_str(), parent, place_.name.c_str(), RENAME_EXCHANGE) != 0) {
+    const int error = errno;
+    ::unlinkat(parent, previous.c_str(), 0);
+    if (!exchange_unsupported(error)) return fail(could_not_replace(error));
+    return fail("the install cannot be updated in place: the file system of " +
+                place_.parent.string() + " cannot exchange the folder " + place_.name +
+                " for a link in one step; move the folder beside it (e.g. to " + place_.name +
+                "-current) and make " + place_.path().string() + " a link to it");
+  }
+  struct stat tree {};
+  const bool old_set_aside = names_file(parent, previous, install_);
+  if (old_set_aside && ::fstat(tree_->fd(), &tree) == 0 && links_to(parent, place_.name, tree)) {
+    return {};
+  }
+
+  // Undone only where the exchange put the old folder aside; then the name must be it again.
+  if (old_set_aside) {
+    ::renameat2(parent, previous.c_str(), parent, place_.name.c_str(), RENAME_EXCHANGE);
+  }
+  if (!names_file(parent, place_.name, install_)) return fail(not_put_back());
+  struct stat left {};
+  if (::fstatat(parent, previous.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(left.st_mode)) {
+    ::unlinkat(parent, previous.c_str(), 0);
+  }
+  return fail(kInstallChanged);
+}
+
+std::string StagedInstall::not_put_back() const {
+  return "the update was not swapped in whole and the install could not be put back: " +
+         place_.path().string() + " no longer leads to the previous program, which is in " +
+         (place_.linked() ? place_.parent / place_.tree : place_.parent / place_.previous())
+             .string();
 }
 
 Result<void> install_bundle(int bundle, const InstallLayout& layout, std::string_view label) {

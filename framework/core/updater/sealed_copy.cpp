@@ -6,13 +6,15 @@
 
 #include <system_error>
 
+#include "framework/core/updater/storage_failure.hpp"
+
 namespace qor::fw::updater {
 namespace {
 
 constexpr std::size_t kCopyStep = 1 << 20;
 
 std::string copy_error(int error) {
-  if (error == EFBIG) return "the download is larger than the file-size limit allows";
+  if (auto room = lack_of_room(error, "the download's copy in memory")) return *room;
   return "the download could not be copied: " + std::generic_category().message(error);
 }
 

@@ -1,15 +1,16 @@
 #include "framework/core/updater/update_flow.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <mutex>
 #include <system_error>
 
 #include "framework/core/files/remove_quietly.hpp"
 #include "framework/core/updater/held_folder.hpp"
 #include "framework/core/updater/sealed_copy.hpp"
+#include "framework/core/updater/storage_failure.hpp"
 #include "framework/core/updater/updater_backend.hpp"
 #include "framework/core/updater/version_order.hpp"
 
@@ -53,21 +54,42 @@ class DownloadFolder {
 };
 
 // A write past the file-size limit (RLIMIT_FSIZE) must fail with EFBIG and be answered; SIGXFSZ
-// would end the program in the middle of it.
-void ignore_file_size_signal() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
-}
+// would end the program in the middle of it. The kernel raises it on the writing thread, so it is
+// held back on this thread alone while the update writes, and dropped when raised: the program's
+// disposition, which every child it starts inherits, stays the default.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    ::pthread_sigmask(SIG_BLOCK, &signal_, &before_);
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+  ~FileSizeSignalHeld() {
+    if (sigismember(&before_, SIGXFSZ)) return;
+    const timespec now{};
+    while (::sigtimedwait(&signal_, nullptr, &now) == SIGXFSZ) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
 
-bool write_all(int fd, const char* data, std::size_t size) {
+ private:
+  sigset_t signal_;
+  sigset_t before_;
+};
+
+// Answers the write's error, 0 once all is written.
+int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const auto n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 std::string label_of(const UpdaterSettings& settings, std::string_view version) {
@@ -121,20 +143,22 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
   if (!release.url.starts_with("https://")) {
     return fail("update refused: the download address is not HTTPS");
   }
-  ignore_file_size_signal();
+  const FileSizeSignalHeld file_size_signal;
   auto folder = DownloadFolder::make(settings.download_parent);
   if (!folder) return fail(folder.error());
   const UniqueFd file(::openat(folder->fd(), "update.tar.gz",
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return fail("no file for the download");
   std::uint64_t pending = 0;
+  int write_error = 0;
   BodySink sink{.started =
                     [&](std::optional<std::uint64_t> length) {
                       if (progress.started) progress.started(length);
                     },
                 .chunk =
                     [&](const char* data, std::size_t size) {
-                      if (!write_all(file.get(), data, size)) return false;
+                      write_error = write_all(file.get(), data, size);
+                      if (write_error != 0) return false;
                       pending += size;
                       if (pending >= kProgressStep) {
                         if (progress.chunk) progress.chunk(pending);
@@ -144,7 +168,10 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
                     }};
   auto fetched =
       (*backend)->fetch_to_sink(release.url, settings.download_limits, settings.fetch, sink);
-  if (!fetched) return fail("update download failed: " + fetched.error());
+  if (!fetched) {
+    const auto room = lack_of_room(write_error, "the download");
+    return fail("update download failed: " + (room ? *room : fetched.error()));
+  }
   if (pending > 0 && progress.chunk) progress.chunk(pending);
   if (progress.finished) progress.finished();
 
@@ -167,7 +194,7 @@ Result<DownloadedBundle> download_verified(const UpdateRelease& release,
 
 Result<void> install_downloaded(const DownloadedBundle& bundle, const UpdaterSettings& settings,
                                 const InstallLayout& layout) {
-  ignore_file_size_signal();
+  const FileSizeSignalHeld file_size_signal;
   if (auto newer = check_newer_than_running(bundle.version(), settings); !newer) return newer;
   auto backend = updater_backend();
   if (!backend) return fail("update not installed: " + backend.error());

@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include "framework/core/base/log.hpp"
 #include "framework/core/updater/bundle_install.hpp"
+#include "framework/core/updater/held_folder.hpp"
 #include "framework/core/updater/minisign_verify.hpp"
 #include "framework/core/updater/update_flow.hpp"
 #include "framework/core/updater/update_leftovers.hpp"
@@ -242,11 +244,14 @@ class UpdateServiceTest : public ::testing::Test {
     for (const char* name : {"latest.json", "latest.status", "requests.log"}) {
       fs::remove(service_root() / name);
     }
+    // Installed as the README says: a link to a folder of the release beside it.
     install_root_ = dir_.path() / "installs" / "qor";
-    write_file(install_root_ / "bin" / "qor", "#!/bin/sh\necho 0.2.46\n");
-    fs::permissions(install_root_ / "bin" / "qor", fs::perms(0755));
-    write_file(install_root_ / "share" / "qor" / "version.txt", "0.2.46");
-    write_file(install_root_ / kUserBundleMarker, "");
+    const auto tree = install_root_.parent_path() / "qor-0.2.46";
+    write_file(tree / "bin" / "qor", "#!/bin/sh\necho 0.2.46\n");
+    fs::permissions(tree / "bin" / "qor", fs::perms(0755));
+    write_file(tree / "share" / "qor" / "version.txt", "0.2.46");
+    write_file(tree / kUserBundleMarker, "");
+    fs::create_directory_symlink("qor-0.2.46", install_root_);
     settings_.product = "qor";
     settings_.endpoint = origin() +
                          "/api/desktop/latest?target={{target}}&arch={{arch}}"
@@ -262,6 +267,14 @@ class UpdateServiceTest : public ::testing::Test {
   static fs::path service_root() { return shared_->dir.path() / "service"; }
   static std::string origin() { return shared_->service->origin(); }
   InstallLayout layout() const { return InstallLayout{install_root_, "bin/qor"}; }
+  fs::path previous() const { return install_root_.parent_path() / ".qor.previous"; }
+
+  // The install as earlier releases unpacked it: the folder itself, where the link was.
+  void make_install_a_folder() {
+    const auto tree = fs::canonical(install_root_);
+    fs::remove(install_root_);
+    fs::rename(tree, install_root_);
+  }
 
   // A bundle of `kind` served as /files/NAME; answers its path.
   fs::path make_bundle(const std::string& name, const std::string& kind,
@@ -290,6 +303,7 @@ class UpdateServiceTest : public ::testing::Test {
     return run_for_status(prefix);
   }
 
+  // What is beside the install but the install itself (its name and the tree it leads to).
   std::vector<fs::path> leftovers() const {
     std::vector<fs::path> found;
     if (fs::exists(settings_.download_parent)) {
@@ -297,8 +311,10 @@ class UpdateServiceTest : public ::testing::Test {
         found.push_back(entry.path());
       }
     }
+    std::error_code error;
+    const auto tree = fs::canonical(install_root_, error);
     for (const auto& entry : fs::directory_iterator(install_root_.parent_path())) {
-      if (entry.path() != install_root_) found.push_back(entry.path());
+      if (entry.path() != install_root_ && entry.path() != tree) found.push_back(entry.path());
     }
     return found;
   }
@@ -407,10 +423,10 @@ TEST_F(UpdateServiceTest, DownloadsWithProgressVerifiesAndInstalls) {
     EXPECT_EQ(chunks, fs::file_size(bundle));
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), version);
-    EXPECT_TRUE(fs::exists(previous_tree_of(layout()) / "bin" / "qor"));
+    EXPECT_TRUE(fs::exists(previous() / "bin" / "qor"));
     EXPECT_TRUE(fs::is_empty(settings_.download_parent));
     remove_previous_tree(layout());
-    EXPECT_FALSE(fs::exists(previous_tree_of(layout())));
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
   }
 }
 
@@ -722,12 +738,6 @@ INSTANTIATE_TEST_SUITE_P(
                 .setup = [](UpdaterSettings&,
                             const fs::path& root) { fs::permissions(root, fs::perms(0555)); },
                 .error = "update it through the package manager"},
-        Refusal{.name = "group_writes_the_folder_holding_the_install",
-                .setup =
-                    [](UpdaterSettings&, const fs::path& root) {
-                      fs::permissions(root.parent_path(), fs::perms(0775));
-                    },
-                .error = "the install cannot be updated in place: other users can write to "},
         Refusal{.name = "others_write_the_install_folder",
                 .setup = [](UpdaterSettings&,
                             const fs::path& root) { fs::permissions(root, fs::perms(0757)); },
@@ -931,6 +941,7 @@ struct KillPoint {
   const char* name;
   std::vector<std::string> killer;  // the command the installer runs under, which kills it
   bool swapped;                     // whether the new tree is in place when it dies
+  bool folder_install = false;      // the install is a folder, not a link (earlier releases)
 };
 
 // Kills the installer at the nth call of `syscall`, before it runs.
@@ -946,11 +957,12 @@ std::vector<std::string> killed_at_call(const std::string& syscall, int nth) {
           "inject=" + syscall + ":error=EIO:signal=KILL:when=" + std::to_string(nth)};
 }
 
-// Kills the installer at the first folder it makes inside its unpack folder, before it is made.
-std::vector<std::string> killed_at_first_unpacked_folder() {
+// Kills the installer at a moment tests/peers/update_service/kill_at_call.cpp names: "unpack", or
+// "FUNCTION:N:before" / "FUNCTION:N:after".
+std::vector<std::string> killed_at(const std::string& moment) {
   // An AddressSanitizer build wants its runtime first; the preloaded library comes before it.
   const char* asan_options = std::getenv("ASAN_OPTIONS");
-  return {"env", std::string("LD_PRELOAD=") + KILL_IN_UNPACK_FOLDER_PATH,
+  return {"env", std::string("LD_PRELOAD=") + KILL_AT_CALL_PATH, "QOR_KILL_AT=" + moment,
           std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
               ":verify_asan_link_order=0"};
 }
@@ -958,8 +970,9 @@ std::vector<std::string> killed_at_first_unpacked_folder() {
 class KilledInstallTest : public UpdateServiceTest,
                           public ::testing::WithParamInterface<KillPoint> {};
 
-TEST_P(KilledInstallTest, TheNextStartRemovesWhatWasLeft) {
+TEST_P(KilledInstallTest, TheInstallRunsAtEveryStepAndTheNextStartRemovesWhatWasLeft) {
   const auto& point = GetParam();
+  if (point.folder_install) make_install_a_folder();
   const auto bundle = make_bundle("killed.tar.gz", "good");
   const auto signature = sign(bundle, shared_->keys);
   const auto install = [&](const fs::path& root, const fs::path& cache,
@@ -977,17 +990,24 @@ TEST_P(KilledInstallTest, TheNextStartRemovesWhatWasLeft) {
 
   const int status = install(install_root_, settings_.download_parent, point.killer);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-  EXPECT_EQ(snapshot(install_root_), point.swapped ? installed : before);
+  // The name the user starts leads to a whole tree, the old or the new, and it runs. (A tree
+  // swapped in still holds the record of the update that made it, until the next start.)
+  auto tree = snapshot(install_root_);
+  tree.erase(kOwnerRecord);
+  EXPECT_EQ(tree, point.swapped ? installed : before);
+  EXPECT_EQ(run({(install_root_ / "bin" / "qor").string()}),
+            point.swapped ? "0.3.0\n" : "0.2.46\n");
   EXPECT_NE(leftovers(), std::vector<fs::path>{}) << "the kill left nothing to clean";
 
+  // The next start, as the program makes it.
   std::vector<std::string> logged;
   set_log_sink([&](const LogRecord& record) { logged.push_back(record.message); });
+  remove_previous_tree(layout());
   remove_update_leftovers(layout(), settings_.download_parent);
   set_log_sink(nullptr);
   EXPECT_EQ(snapshot(install_root_), point.swapped ? installed : before);
   EXPECT_EQ(leftovers(), std::vector<fs::path>{});
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_TRUE(logged[0].starts_with("removed ")) << logged[0];
+  for (const auto& line : logged) EXPECT_TRUE(line.starts_with("removed ")) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -995,45 +1015,90 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KillPoint{"downloaded_not_verified", killed_at_call("memfd_create", 1), false},
         // The unpack folder exists, still empty.
-        KillPoint{"unpack_folder_made", killed_at_first_unpacked_folder(), false},
+        KillPoint{"unpack_folder_made", killed_at("unpack"), false},
         KillPoint{"part_unpacked", killed_at_call("utimensat", 2), false},
-        KillPoint{"unpacked_not_swapped", killed_at_call("renameat2", 1), false},
-        KillPoint{"swapped_old_tree_not_set_aside", killed_at_call("renameat", 1), true}),
+        // A link install: the old tree named as the previous one, a link to the new tree made, the
+        // install's link replaced by it.
+        KillPoint{"link_previous_not_named", killed_at("symlinkat:1:before"), false},
+        KillPoint{"link_new_link_not_made", killed_at("symlinkat:2:before"), false},
+        KillPoint{"link_not_switched", killed_at("renameat:1:before"), false},
+        KillPoint{"link_switched", killed_at("renameat:1:after"), true},
+        // A folder install: a link to the new tree made where the old folder goes, then the two
+        // exchanged.
+        KillPoint{"folder_link_not_made", killed_at("symlinkat:1:before"), false, true},
+        KillPoint{"folder_not_exchanged", killed_at("renameat2:1:before"), false, true},
+        KillPoint{"folder_exchanged", killed_at("renameat2:1:after"), true, true}),
     [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+
+// The owner record of a folder an update works in (held_folder.hpp), naming this test's process
+// with `started` as its start time.
+std::string record_of_this_process(const std::string& host, const std::string& boot,
+                                   const std::string& started) {
+  return host + " " + boot + " " + std::to_string(::getpid()) + " " + started + "\n";
+}
 
 TEST_F(UpdateServiceTest, AStartRemovesOnlyWhatUpdatesLeave) {
   const auto parent = install_root_.parent_path();
-  for (const char* name : {".qor.new-abc123", ".qor.new-ZZ9zz9"}) {
+  for (const char* name : {".qor.tree-abc123", ".qor.tree-ZZ9zz9"}) {
     write_file(parent / name / "bin" / "qor", "partial");
   }
   // Folders of a bundle that their owner may not change, nor even read.
-  write_file(parent / ".qor.new-ZZ9zz9" / "share" / "locked" / "page.html", "partial");
-  fs::create_directories(parent / ".qor.new-ZZ9zz9" / "share" / "closed" / "inner");
-  fs::permissions(parent / ".qor.new-ZZ9zz9" / "share" / "locked", fs::perms(0555));
-  fs::permissions(parent / ".qor.new-ZZ9zz9" / "share" / "closed", fs::perms(0));
-  fs::permissions(parent / ".qor.new-ZZ9zz9", fs::perms(0));
+  write_file(parent / ".qor.tree-ZZ9zz9" / "share" / "locked" / "page.html", "partial");
+  fs::create_directories(parent / ".qor.tree-ZZ9zz9" / "share" / "closed" / "inner");
+  fs::permissions(parent / ".qor.tree-ZZ9zz9" / "share" / "locked", fs::perms(0555));
+  fs::permissions(parent / ".qor.tree-ZZ9zz9" / "share" / "closed", fs::perms(0));
+  fs::permissions(parent / ".qor.tree-ZZ9zz9", fs::perms(0));
   write_file(settings_.download_parent / "update-Xy12Ab" / "update.tar.gz", "partial");
+  // Where the file system has no locks, what a folder's record says of its owner decides: a
+  // program that runs keeps its folder, as does one on another machine (which no lock would tell);
+  // one ended, or of an earlier boot, does not.
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string boot;
+  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+  const auto stat = read_file("/proc/self/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string started;
+  for (int i = 0; i < 20; ++i) fields >> started;
+  write_file(parent / ".qor.tree-live01" / ".update-owner",
+             record_of_this_process(host, boot, started));
+  write_file(parent / ".qor.tree-away01" / ".update-owner",
+             record_of_this_process(std::string(host) + "-other", boot, started));
+  write_file(settings_.download_parent / "update-Ended1" / ".update-owner",
+             record_of_this_process(host, boot, started + "1"));
+  write_file(parent / ".qor.tree-reboot" / ".update-owner",
+             record_of_this_process(host, "another-boot", started));
+  // The links an update switches the install with go; other links stay, and so does what they name.
+  fs::create_symlink(".qor.tree-abc123", parent / ".qor.link-Ab12Cd");
   // Not ours: other names, a file, and a link to a folder that must survive.
-  const std::vector<fs::path> kept{parent / ".qor.new-abc", parent / ".qor.new-abc1234",
-                                   parent / ".other.new-abc123", settings_.download_parent / "keep",
-                                   settings_.download_parent / "update-file00"};
+  const std::vector<fs::path> kept{parent / ".qor.tree-abc",
+                                   parent / ".qor.tree-abc1234",
+                                   parent / ".other.tree-abc123",
+                                   settings_.download_parent / "keep",
+                                   settings_.download_parent / "update-file00",
+                                   parent / ".qor.tree-live01",
+                                   parent / ".qor.tree-away01"};
   for (const auto& path : kept) write_file(path / "x", "keep");
   fs::remove_all(settings_.download_parent / "update-file00");
   write_file(settings_.download_parent / "update-file00", "a file");
   const auto outside = dir_.path() / "outside";
   write_file(outside / "precious", "keep");
-  fs::create_directory_symlink(outside, parent / ".qor.new-link01");
+  fs::create_directory_symlink(outside, parent / ".qor.tree-link01");
   const auto before = snapshot(install_root_);
 
   const WithoutPermissionOverride as_a_user;
-  EXPECT_EQ(remove_update_leftovers(layout(), settings_.download_parent), 3u);
+  EXPECT_EQ(remove_update_leftovers(layout(), settings_.download_parent), 5u);
 
   EXPECT_EQ(snapshot(install_root_), before);
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_EQ(read_file(outside / "precious"), "keep");
-  EXPECT_FALSE(fs::exists(parent / ".qor.new-abc123"));
-  EXPECT_FALSE(fs::exists(parent / ".qor.new-ZZ9zz9"));
-  EXPECT_FALSE(fs::exists(settings_.download_parent / "update-Xy12Ab"));
+  EXPECT_TRUE(fs::is_symlink(parent / ".qor.tree-link01"));
+  for (const auto& gone :
+       {parent / ".qor.tree-abc123", parent / ".qor.tree-ZZ9zz9", parent / ".qor.tree-reboot",
+        parent / ".qor.link-Ab12Cd", settings_.download_parent / "update-Xy12Ab",
+        settings_.download_parent / "update-Ended1"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+  }
 }
 
 // ---- the swap: the tree that was checked, where only the user can write ----
@@ -1063,7 +1128,7 @@ TEST_F(UpdateServiceTest, TheSwapRefusesAFolderPutInTheCheckedOnesPlace) {
 
     ASSERT_FALSE(swapped) << "swapped in a tree that was never checked";
     EXPECT_EQ(swapped.error(), "the unpacked update was replaced before it could be swapped in");
-    EXPECT_FALSE(fs::is_symlink(install_root_));
+    EXPECT_EQ(fs::read_symlink(install_root_), "qor-0.2.46");
     EXPECT_EQ(snapshot(install_root_), before);
     EXPECT_EQ(read_file(foreign / "bin" / "qor"), "#!/bin/sh\necho foreign\n");
     fs::remove_all(staged->folder());
@@ -1075,31 +1140,41 @@ TEST_F(UpdateServiceTest, AnInstallOthersCouldChangeIsNotUpdatedInPlace) {
   const auto bundle = make_bundle("shared.tar.gz", "good");
   const auto signature = sign(bundle, shared_->keys);
   const auto parent = install_root_.parent_path();
+  const auto tree = fs::canonical(install_root_);
+  const auto others_write = [](const fs::path& folder) {
+    return "the install cannot be updated in place: other users can write to " + folder.string() +
+           " (chmod go-w " + folder.string() + " lets it update)";
+  };
   struct Case {
     const char* name;
-    fs::path folder;
     std::function<void()> share;
     std::function<void()> unshare;
     std::string error;
+    bool needs_root = false;
   };
+  constexpr gid_t kNoGroup = 65534;  // nogroup: nobody's private group
   const std::vector<Case> cases{
-      {"group writes the folder holding the install", parent,
-       [&] { fs::permissions(parent, fs::perms(0775)); },
-       [&] { fs::permissions(parent, fs::perms(0755)); },
-       "the install cannot be updated in place: other users can write to " + parent.string()},
-      {"others write the install folder", install_root_,
-       [&] { fs::permissions(install_root_, fs::perms(0757)); },
-       [&] { fs::permissions(install_root_, fs::perms(0755)); },
-       "the install cannot be updated in place: other users can write to " +
-           install_root_.string()},
-      {"another user owns the folder holding the install", parent,
-       [&] { ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0); },
+      {"a shared group writes the folder holding the install",
+       [&] {
+         ASSERT_EQ(::chown(parent.c_str(), -1, kNoGroup), 0);
+         fs::permissions(parent, fs::perms(0775));
+       },
+       [&] {
+         ASSERT_EQ(::chown(parent.c_str(), -1, ::getegid()), 0);
+         fs::permissions(parent, fs::perms(0755));
+       },
+       others_write(parent), true},
+      {"others write the install folder", [&] { fs::permissions(tree, fs::perms(0757)); },
+       [&] { fs::permissions(tree, fs::perms(0755)); }, others_write(tree)},
+      {"another user owns the folder holding the install",
+       [&] { ASSERT_EQ(::chown(parent.c_str(), 65534, kNoGroup), 0); },
        [&] { ASSERT_EQ(::chown(parent.c_str(), ::geteuid(), ::getegid()), 0); },
-       "the install cannot be updated in place: " + parent.string() + " belongs to another user"}};
+       "the install cannot be updated in place: " + parent.string() + " belongs to another user",
+       true}};
   const auto before = snapshot(install_root_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.error.ends_with("another user") && ::geteuid() != 0) continue;  // needs root to give away
+    if (c.needs_root && ::geteuid() != 0) continue;  // giving a folder away needs root
     c.share();
     // Refused before anything is downloaded, and again where the unpacked tree would be made.
     const auto done = download_and_install(release_for(bundle, signature), settings_, layout(), {});
@@ -1115,18 +1190,113 @@ TEST_F(UpdateServiceTest, AnInstallOthersCouldChangeIsNotUpdatedInPlace) {
   }
 }
 
-TEST_F(UpdateServiceTest, WithoutAnExchangeTheSwapFallsBackToTwoRenames) {
+TEST_F(UpdateServiceTest, TheSwapLooksAgainAtTheFoldersItSwaps) {
+  const auto bundle = make_bundle("late.tar.gz", "good");
+  const auto parent = install_root_.parent_path();
+  const UniqueFd file(::open(bundle.c_str(), O_RDONLY | O_CLOEXEC));
+  auto staged = StagedInstall::unpack(file.get(), layout(), label("0.3.0"));
+  ASSERT_TRUE(staged) << staged.error();
+  const auto before = snapshot(install_root_);
+  fs::permissions(parent, fs::perms(0757));
+  const auto swapped = staged->swap_in();
+  fs::permissions(parent, fs::perms(0755));
+  ASSERT_FALSE(swapped) << "swapped into a folder others can write to";
+  EXPECT_EQ(swapped.error(), "the install cannot be updated in place: other users can write to " +
+                                 parent.string() + " (chmod go-w " + parent.string() +
+                                 " lets it update)");
+  EXPECT_EQ(snapshot(install_root_), before);
+}
+
+// The judgement of a folder's group, against user and group databases of the test's making in
+// which the user running the test is "ada".
+TEST(PrivateGroupTest, OnlyTheOwnersOwnGroupMayWrite) {
+  const AccountLookup accounts{.user_name = [](uid_t uid) -> std::optional<std::string> {
+                                 return uid == ::geteuid() ? "ada" : "bob";
+                               },
+                               .group = [](gid_t gid) -> std::optional<GroupEntry> {
+                                 switch (gid) {
+                                   case 1000:
+                                     return GroupEntry{"ada", {}};
+                                   case 1001:
+                                     return GroupEntry{"ada", {"ada"}};
+                                   case 1002:
+                                     return GroupEntry{"ada", {"ada", "bob"}};
+                                   case 1003:
+                                     return GroupEntry{"staff", {"ada"}};
+                                   default:
+                                     return std::nullopt;
+                                 }
+                               }};
+  struct Case {
+    gid_t group;
+    mode_t mode;
+    bool accepted;
+  };
+  for (const auto& c : std::vector<Case>{{1000, 0775, true},   // ada's private group
+                                         {1001, 0775, true},   // the same, member listed
+                                         {1002, 0775, false},  // bob is in it too
+                                         {1003, 0775, false},  // a shared group
+                                         {4242, 0775, false},  // a group nobody knows
+                                         {1003, 0755, true},   // a shared group that may not write
+                                         {1000, 0777, false}}) {  // everyone may write
+    struct stat info {};
+    info.st_uid = ::geteuid();
+    info.st_gid = c.group;
+    info.st_mode = S_IFDIR | c.mode;
+    const auto judged = check_only_user_writes(info, "/home/ada/.local/opt", accounts);
+    EXPECT_EQ(static_cast<bool>(judged), c.accepted) << "group " << c.group << " mode " << c.mode;
+    if (!judged) {
+      EXPECT_EQ(judged.error(),
+                "the install cannot be updated in place: other users can write to "
+                "/home/ada/.local/opt (chmod go-w /home/ada/.local/opt lets it update)");
+    }
+  }
+}
+
+// Runs the installer with every exchange answered as `answer` says ("error=EINVAL": as on a file
+// system without one; "retval=0": done, though nothing moved). LeakSanitizer cannot run under
+// ptrace.
+std::vector<std::string> exchanges_answered(const std::string& answer) {
+  return {"env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=renameat2",
+          "-e",
+          "inject=renameat2:" + answer};
+}
+
+TEST_F(UpdateServiceTest, ALinkedInstallSwitchesWithoutAnExchange) {
   make_bundle("renamed.tar.gz", "good");
   const auto signature = sign(service_root() / "files" / "renamed.tar.gz", shared_->keys);
-  // Every exchange fails as on a file system without one. (LeakSanitizer cannot run under ptrace.)
   const auto [status, output] =
       run_installer(install_root_, settings_.download_parent, "renamed.tar.gz", signature,
-                    {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null",
-                     "-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL"});
+                    exchanges_answered("error=EINVAL"));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_EQ(read_file(install_root_ / "share" / "qor" / "version.txt"), "0.3.0");
-  EXPECT_EQ(read_file(previous_tree_of(layout()) / "share" / "qor" / "version.txt"), "0.2.46");
-  EXPECT_EQ(leftovers(), std::vector<fs::path>{previous_tree_of(layout())});
+  EXPECT_EQ(read_file(previous() / "share" / "qor" / "version.txt"), "0.2.46");
+
+  // A folder install can become a link only by an exchange: without one it is refused, and after
+  // one that did not happen the install is checked to be the old folder still.
+  remove_previous_tree(layout());
+  make_install_a_folder();
+  const auto before = snapshot(install_root_);
+  for (const auto& [answer, error] : std::vector<std::pair<std::string, std::string>>{
+           {"error=EINVAL", "the install cannot be updated in place: the file system of "},
+           {"retval=0", "update not installed: the install changed during the update\n"}}) {
+    SCOPED_TRACE(answer);
+    const auto [refused, why] =
+        run_installer(install_root_, settings_.download_parent, "renamed.tar.gz", signature,
+                      exchanges_answered(answer));
+    ASSERT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << why;
+    EXPECT_NE(why.find(error), std::string::npos) << why;
+    EXPECT_EQ(snapshot(install_root_), before);
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  }
 }
 
 // ---- folders without their owner's rights, full disks and file-size limits ----
@@ -1153,7 +1323,7 @@ TEST_F(UpdateServiceTest, FoldersWithoutTheirOwnersRightsGoWithTheirTree) {
       release_for(bundle, sign(bundle, shared_->keys, false, label("0.4.0")), "0.4.0"), settings_,
       layout(), {});
   ASSERT_TRUE(done) << done.error();
-  ASSERT_TRUE(fs::exists(previous_tree_of(layout()) / "share" / "locked" / "page.html"));
+  ASSERT_TRUE(fs::exists(previous() / "share" / "locked" / "page.html"));
   remove_previous_tree(layout());
   EXPECT_EQ(leftovers(), std::vector<fs::path>{});
 }
@@ -1169,36 +1339,75 @@ TEST_F(UpdateServiceTest, AFullDiskIsAnsweredAsOne) {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{small};
-  fs::copy(install_root_, small / "qor", fs::copy_options::recursive);
-  install_root_ = small / "qor";
   const auto bundle = make_bundle("large.tar.gz", "large_file");
-  const auto before = snapshot(install_root_);
-
-  const auto done = download_and_install(release_for(bundle, sign(bundle, shared_->keys)),
-                                         settings_, layout(), {});
-
-  ASSERT_FALSE(done) << "installed more than the device holds";
-  EXPECT_EQ(done.error(),
-            "update not installed: no space left on the device while unpacking the update");
-  EXPECT_EQ(snapshot(install_root_), before);
-  EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  const auto release = release_for(bundle, sign(bundle, shared_->keys));
+  {
+    SCOPED_TRACE("the download");
+    auto settings = settings_;
+    settings.download_parent = small / "updates";
+    settings.download_limits.max_bytes = 8 << 20;
+    auto endless = release;
+    endless.url = origin() + "/endless/64";
+    const auto done = download_verified(endless, settings, {});
+    ASSERT_FALSE(done) << "downloaded more than the device holds";
+    EXPECT_EQ(done.error(), "update download failed: no space left on the device for the download");
+    EXPECT_TRUE(fs::is_empty(settings.download_parent));
+  }
+  {
+    SCOPED_TRACE("the unpacked tree");
+    fs::create_directories(small / "opt");
+    fs::copy(install_root_, small / "opt" / "qor", fs::copy_options::recursive);
+    install_root_ = small / "opt" / "qor";
+    const auto before = snapshot(install_root_);
+    const auto done = download_and_install(release, settings_, layout(), {});
+    ASSERT_FALSE(done) << "installed more than the device holds";
+    EXPECT_EQ(done.error(),
+              "update not installed: no space left on the device for the update's file "
+              "./share/qor/large.bin");
+    EXPECT_EQ(snapshot(install_root_), before);
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  }
 }
 
-TEST_F(UpdateServiceTest, AFileSizeLimitIsAnsweredAndTheProgramLivesOn) {
-  make_bundle("large.tar.gz", "large_file");
-  const auto signature = sign(service_root() / "files" / "large.tar.gz", shared_->keys);
+// Whether SIGXFSZ is in a signal mask of /proc/PID/status ("SigIgn:\t0000000000000000").
+bool holds_file_size_signal(const std::string& status, const std::string& mask) {
+  const auto at = status.find(mask + ":\t");
+  if (at == std::string::npos) return true;
+  const auto bits = std::stoull(status.substr(at + mask.size() + 2, 16), nullptr, 16);
+  return (bits >> (SIGXFSZ - 1)) & 1;
+}
+
+TEST_F(UpdateServiceTest, AFileSizeLimitIsAnsweredAndChildrenStartWithTheDefaultSignal) {
+  const auto bundle = make_bundle("large.tar.gz", "large_file");
+  const auto release = release_for(bundle, sign(bundle, shared_->keys));
+  auto endless = release;
+  endless.url = origin() + "/endless/64";
+  settings_.download_limits.max_bytes = 8 << 20;
   const auto before = snapshot(install_root_);
-  // The download (a few KiB) fits under 1 MiB; its 2 MiB file does not.
-  const auto [status, output] =
-      run_installer(install_root_, settings_.download_parent, "large.tar.gz", signature,
-                    {"prlimit", "--fsize=1048576", "--"});
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(output,
-            "update not installed: a file of the update is larger than the file-size limit "
-            "allows: ./share/qor/large.bin\n");
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto unlimited = limit;
+  limit.rlim_cur = 1 << 20;
+  // The download (4 MiB) is past 1 MiB; so is the tree's 2 MiB file, from a download of a few KiB.
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto download = download_verified(endless, settings_, {});
+  const auto install = download_and_install(release, settings_, layout(), {});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error(),
+            "update download failed: the download is larger than the file-size limit allows");
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error(),
+            "update not installed: the update's file ./share/qor/large.bin is larger than the "
+            "file-size limit allows");
   EXPECT_EQ(snapshot(install_root_), before);
   EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+  // A child started as any library starts one (inheriting this process's dispositions) can still
+  // be ended by the limit.
+  const auto status = run({"/bin/cat", "/proc/self/status"});
+  EXPECT_FALSE(holds_file_size_signal(status, "SigIgn")) << status;
+  EXPECT_FALSE(holds_file_size_signal(status, "SigBlk")) << status;
 }
 
 // ---- two programs: one's clean-up at start, the other's update in progress ----
