@@ -1207,8 +1207,46 @@ def case_moved_window_keeps_its_place(h):
     check(h.geometry(main_id)[0:2] == (370, 184), "main came back at %r" % (h.geometry(main_id),))
 
 
+def cursor_name(h):
+    """The name of the cursor the X server shows (a cursor theme's cursors carry their names)."""
+    import ctypes
+
+    class CursorImage(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                    ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                    ("serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p), ("atom", ctypes.c_ulong),
+                    ("name", ctypes.c_char_p)]
+    xlib = ctypes.CDLL("libX11.so.6")
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(h.env["DISPLAY"].encode())
+    try:
+        name = xfixes.XFixesGetCursorImage(display).contents.name
+        return name.decode() if name else None
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+# Each border zone of a 1280 x 820 window: a point in it (from the window's top left) and its cursor.
+BORDER_ZONES = [
+    ("left edge", (1, 400), "size_hor"),
+    ("right edge", (1278, 400), "size_hor"),
+    ("top edge", (640, 1), "size_ver"),
+    ("bottom edge", (640, 818), "size_ver"),
+    ("top-left corner", (1, 1), "size_fdiag"),
+    ("top-right corner", (1278, 1), "size_bdiag"),
+    ("bottom-left corner", (1, 818), "size_bdiag"),
+    ("bottom-right corner", (1278, 818), "size_fdiag"),
+]
+
+
 def case_edge_drag_resizes_main(h):
-    """The frameless main window resizes from its edges and corners through the window manager; a
+    """The frameless main window resizes from its edges and corners through the window manager,
+    showing the resize cursor of each zone, whether the pointer comes from outside or inside; a
     press a little inside an edge still reaches the page."""
     h.start_window_manager()
     service = h.start_service()
@@ -1217,6 +1255,25 @@ def case_edge_drag_resizes_main(h):
     main_id = managed_qor_window(h, (1280, 820))
     page = h.page(h.origin + "/app")
     page.evaluate("window.__presses = 0; addEventListener('mousedown', () => window.__presses++); 1")
+
+    def wait_for_cursor(cursor, what):
+        seen = []
+        try:
+            wait_until(lambda: seen.append(cursor_name(h)) or seen[-1] == cursor, 5, what)
+        except CaseFailed:
+            raise CaseFailed("%s: the cursor is %r, not %r" % (what, seen[-1], cursor))
+
+    x, y = h.geometry(main_id)[0:2]
+    inside = (x + 640, y + 400)
+    h.xdotool("mousemove", "--sync", *map(str, inside))
+    page_cursor = cursor_name(h)
+    for zone, (zone_x, zone_y), cursor in BORDER_ZONES:
+        for start, whence in (((x - 40, y - 40), "outside"), (inside, "inside")):
+            h.xdotool("mousemove", "--sync", *map(str, start))
+            h.xdotool("mousemove", "--sync", str(x + zone_x), str(y + zone_y))
+            wait_for_cursor(cursor, "the %s entered from %s" % (zone, whence))
+    h.xdotool("mousemove", "--sync", *map(str, inside))
+    wait_for_cursor(page_cursor, "the page's own cursor back inside")
 
     def drag(from_x, from_y, dx, dy):
         h.xdotool("mousemove", "--sync", str(from_x), str(from_y))
