@@ -90,6 +90,9 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   // at each show unless the program gave it a position, and the user's place must stay.
   if (spec.position) {
     move(static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
+  } else if (const auto* from = qobject_cast<const AppWindow*>(QApplication::activeWindow())) {
+    // Opened from the window the user is in (a page's command or its menu).
+    place_beside(*from);
   } else {
     fit_and_centre();
   }
@@ -176,7 +179,16 @@ void AppWindow::fit_and_centre() {
   QScreen* on = QGuiApplication::screenAt(QCursor::pos());
   if (!on) on = QGuiApplication::primaryScreen();
   if (!on || on->availableGeometry().isEmpty()) return;
-  const QRect placed = fitted_and_centred(size(), on->availableGeometry());
+  take_place(fitted_and_centred(size(), on->availableGeometry()));
+}
+
+void AppWindow::place_beside(const AppWindow& from) {
+  const QScreen* on = from.screen();
+  if (!on || on->availableGeometry().isEmpty()) return fit_and_centre();
+  take_place(placed_beside(from.frameGeometry(), size(), on->availableGeometry()));
+}
+
+void AppWindow::take_place(const QRect& placed) {
   if (placed.size() != size()) {
     resize(placed.size());
     // A smaller screen than the window's least size still gets the whole window on it.

@@ -1114,7 +1114,8 @@ def check_fits(h, window_id, area, what):
 
 def case_window_fits_small_screen(h):
     """A 1366 x 768 laptop with a 32-pixel panel: main and an extra window are clamped to the work
-    area and centred on it; main carries the application's icon."""
+    area, main centred on it and the extra window offset from main, where the user sees a new
+    window; main carries the application's icon."""
     h.start_window_manager()
     h.set_panel(32)
     area = h.work_area()
@@ -1136,7 +1137,9 @@ def case_window_fits_small_screen(h):
                         "aux-1 to be managed")[0]
     wait_until(lambda: h.geometry(aux_id)[2:4] == (1280, 736), 10,
                "aux-1 to be clamped (at %r)" % (h.geometry(aux_id),))
-    check_fits(h, aux_id, area, "aux-1")
+    # 40 to the right of main; as tall as the work area, it cannot go lower.
+    check(check_fits(h, aux_id, area, "aux-1") == (83, 0, 1280, 736),
+          "aux-1 is not offset from main: %r" % (h.geometry(aux_id),))
     check("Icon (16 x 16)" in h.xprop("-id", str(aux_id), "_NET_WM_ICON"), "aux-1 has no icon")
 
 
