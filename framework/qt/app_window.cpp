@@ -75,12 +75,15 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   setWindowFlags(flags);
   if (!spec.focused) setAttribute(Qt::WA_ShowWithoutActivating, true);
   if (spec.transparent) setAttribute(Qt::WA_TranslucentBackground, true);
+  // The application's icon at its larger sizes, with the window's own beside them.
+  QIcon icon = QGuiApplication::windowIcon();
   if (spec.icon &&
       spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
     const QImage image(spec.icon->rgba.data(), static_cast<int>(spec.icon->width),
                        static_cast<int>(spec.icon->height), QImage::Format_RGBA8888);
-    setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+    icon.addPixmap(QPixmap::fromImage(image.copy()));
   }
+  if (!icon.isNull()) setWindowIcon(icon);
   resize(static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
   if (spec.min_inner_size) {
     min_size_ = QSize(static_cast<int>(spec.min_inner_size->width),

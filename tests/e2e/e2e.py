@@ -1112,10 +1112,18 @@ def check_fits(h, window_id, area, what):
     return x, y, width, height
 
 
+def check_icon_sizes(h, window_id, what):
+    """The window offers the icon at 16 pixels and at each size the package installs."""
+    # Unless told more, xprop reads less of a property than the 256-pixel image takes.
+    icon = h.xprop("-len", "1000000", "-id", str(window_id), "_NET_WM_ICON")
+    sizes = re.findall(r"Icon \((\d+) x \d+\)", icon)
+    check(sorted(map(int, sizes)) == [16, 32, 128, 256], "%s offers its icon at %r" % (what, sizes))
+
+
 def case_window_fits_small_screen(h):
     """A 1366 x 768 laptop with a 32-pixel panel: main and an extra window are clamped to the work
     area, main centred on it and the extra window offset from main, where the user sees a new
-    window; main carries the application's icon."""
+    window; both carry the application's icon."""
     h.start_window_manager()
     h.set_panel(32)
     area = h.work_area()
@@ -1127,8 +1135,7 @@ def case_window_fits_small_screen(h):
     geometry = check_fits(h, main_id, area, "main")
     check(geometry == (43, 0, 1280, 736), "main is not 1280 wide, clamped and centred: %r"
           % (geometry,))
-    icon = h.xprop("-id", str(main_id), "_NET_WM_ICON")
-    check("Icon (16 x 16)" in icon, "main carries no 16 x 16 icon: %r" % icon[:200])
+    check_icon_sizes(h, main_id, "main")
 
     page = h.page(h.origin + "/app")
     check(invoke_in(page, "plugin:qor-window|new_window", {})["ok"], "new_window failed")
@@ -1140,7 +1147,7 @@ def case_window_fits_small_screen(h):
     # 40 to the right of main; as tall as the work area, it cannot go lower.
     check(check_fits(h, aux_id, area, "aux-1") == (83, 0, 1280, 736),
           "aux-1 is not offset from main: %r" % (h.geometry(aux_id),))
-    check("Icon (16 x 16)" in h.xprop("-id", str(aux_id), "_NET_WM_ICON"), "aux-1 has no icon")
+    check_icon_sizes(h, aux_id, "aux-1")
 
 
 def case_window_fits_scaled_screen(h):
