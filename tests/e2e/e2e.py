@@ -1179,6 +1179,54 @@ def case_window_fits_scaled_screen(h):
     check(inner[0] <= 960 and inner[1] <= 540, "the page is larger than the screen: %r" % inner)
 
 
+def start_wayland_compositor(h):
+    """weston's headless backend with XWayland, at WAYLAND_DISPLAY qor-wayland; answers the X
+    display XWayland serves."""
+    log = h.tmp / "weston.log"
+    weston = subprocess.Popen(
+        ["weston", "--backend=headless-backend.so", "--xwayland", "--socket=qor-wayland",
+         "--idle-time=0", "--log=%s" % log], env=h.env, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, start_new_session=True)
+    h.adopt(weston.pid)
+
+    def xwayland_display():
+        text = log.read_text(errors="replace") if log.exists() else ""
+        check(weston.poll() is None, "weston ended: %s" % text[-400:])
+        found = re.search(r"xserver listening on display (:\d+)", text)
+        return found and found.group(1)
+    return wait_until(xwayland_display, 20, "weston and XWayland to listen")
+
+
+def case_wayland_shows_main(h):
+    """In a Wayland session, with no platform chosen: through XWayland where DISPLAY is set (the
+    hotkey registered), with Qt's Wayland plugin where it is not (no hotkey, and the program says
+    so once); main shows either way."""
+    xwayland = start_wayland_compositor(h)
+    del h.env["QT_QPA_PLATFORM"]
+    # As a Wayland session has them; left to itself, Qt would take its Wayland plugin here.
+    h.env.update({"WAYLAND_DISPLAY": "qor-wayland", "XDG_SESSION_TYPE": "wayland"})
+    service = h.start_service()
+    for visit, (display, hotkey) in enumerate(((xwayland, True), (None, False)), start=1):
+        if display:
+            h.env["DISPLAY"] = display
+        else:
+            del h.env["DISPLAY"]
+        program = h.start_program()
+        what = "with DISPLAY" if display else "without DISPLAY"
+        check(service.wait_for_report("loaded", timeout=STARTUP, visit=visit),
+              "main never reached the service %s: %s" % (what, h.program_log(visit - 1)[-600:]))
+        page = h.page(h.origin + "/app")
+        page.wait_for("document.visibilityState === 'visible'", 20, "main to show " + what)
+        check(page.evaluate("window.__QOR_QUICK_LIVE_HOTKEY__ === 'Ctrl+Shift+1'") == hotkey,
+              "the hotkey %s registered %s" % ("is not" if hotkey else "is", what))
+        said = h.program_log(visit - 1).count("quick-live hotkey Ctrl+Shift+1 unavailable")
+        check(said == (0 if hotkey else 1), "the program said %d times that the hotkey is "
+              "unavailable %s" % (said, what))
+        page.close()
+        os.killpg(program.pid, signal.SIGKILL)
+        program.wait(10)
+
+
 def case_moved_window_keeps_its_place(h):
     """main, moved by the user and closed (hidden), comes back where the user put it: shown by a
     second start as by the tray's "Open QOR", and by the channel link of a callout."""
