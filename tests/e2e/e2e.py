@@ -1255,6 +1255,9 @@ def case_moved_window_keeps_its_place(h):
     card = h.page("qor-app://localhost/callout.html")
     card.wait_for("document.getElementById('where').textContent === '#general'", 20,
                   "the callout's channel link")
+    # The card slides in: the link is where it stays once its entrance has ended.
+    card.wait_for("document.getElementById('box').getAnimations()"
+                  ".every(a => a.playState === 'finished')", 10, "the card's entrance to end")
     callout_id = managed_qor_window(h)
     link = card.evaluate("(() => { const r = document.getElementById('where')"
                          ".getBoundingClientRect(); return [r.left + r.width / 2, "
