@@ -94,7 +94,7 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   if (spec.position) {
     move(static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
   } else if (const auto* from = qobject_cast<const AppWindow*>(QApplication::activeWindow())) {
-    // Opened from the window the user is in (a page's command or its menu).
+    // Opened from the window the user is in, whose page asked for it.
     place_beside(*from);
   } else {
     fit_and_centre();

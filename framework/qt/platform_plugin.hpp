@@ -18,8 +18,8 @@ struct SessionDisplays {
 // chose, or where there is no display at all (Qt then says so).
 std::optional<std::string> platform_plugins_for(const SessionDisplays& session);
 
-// Sets QT_QPA_PLATFORM to platform_plugins_for() the process's environment, if anything. Before the
-// QApplication and before any thread starts.
+// Sets QT_QPA_PLATFORM to what platform_plugins_for() answers for the process's environment, if
+// anything. Before the QApplication and before any thread starts.
 void choose_platform_plugin();
 
 }  // namespace qor::fw::qt
