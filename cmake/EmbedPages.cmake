@@ -27,6 +27,7 @@ function(qor_embed_pages target)
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${cpp} -DINPUTS=${compressed_arg} -DNAMES=${names_arg}
             -P ${CMAKE_SOURCE_DIR}/cmake/WriteEmbeddedPages.cmake
     DEPENDS ${compressed} ${CMAKE_SOURCE_DIR}/cmake/WriteEmbeddedPages.cmake
+            ${CMAKE_SOURCE_DIR}/cmake/ByteArray.cmake
     COMMENT "Embedding pages")
   target_sources(${target} PRIVATE ${cpp})
 endfunction()

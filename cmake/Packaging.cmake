@@ -23,7 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QOR_SERVICE_ORIGIN}")
 # WebEngine's library its process (libqt6webenginecore6-bin); the rest are what it loads by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pocketsphinx-en-us, dbus-user-session")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pocketsphinx-en-us, dbus-user-session, qt6-wayland")
 # The modules in /usr/lib/qor are private: CPack would run ldconfig for them after install and
 # removal, which they do not need. The built package is rewritten without those two scripts.
 # Then the binaries are stripped as Debian strips them and their debug data goes to qor-dbgsym (a

@@ -75,12 +75,15 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   setWindowFlags(flags);
   if (!spec.focused) setAttribute(Qt::WA_ShowWithoutActivating, true);
   if (spec.transparent) setAttribute(Qt::WA_TranslucentBackground, true);
+  // The application's icon at its larger sizes, with the window's own beside them.
+  QIcon icon = QGuiApplication::windowIcon();
   if (spec.icon &&
       spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
     const QImage image(spec.icon->rgba.data(), static_cast<int>(spec.icon->width),
                        static_cast<int>(spec.icon->height), QImage::Format_RGBA8888);
-    setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+    icon.addPixmap(QPixmap::fromImage(image.copy()));
   }
+  if (!icon.isNull()) setWindowIcon(icon);
   resize(static_cast<int>(spec.inner_size.width), static_cast<int>(spec.inner_size.height));
   if (spec.min_inner_size) {
     min_size_ = QSize(static_cast<int>(spec.min_inner_size->width),
@@ -90,6 +93,9 @@ AppWindow::AppWindow(const WindowSpec& spec, QWebEngineProfile* profile, Platfor
   // at each show unless the program gave it a position, and the user's place must stay.
   if (spec.position) {
     move(static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
+  } else if (const auto* from = qobject_cast<const AppWindow*>(QApplication::activeWindow())) {
+    // Opened from the window the user is in, whose page asked for it.
+    place_beside(*from);
   } else {
     fit_and_centre();
   }
@@ -183,7 +189,16 @@ void AppWindow::fit_and_centre() {
   QScreen* on = QGuiApplication::screenAt(QCursor::pos());
   if (!on) on = QGuiApplication::primaryScreen();
   if (!on || on->availableGeometry().isEmpty()) return;
-  const QRect placed = fitted_and_centred(size(), on->availableGeometry());
+  take_place(fitted_and_centred(size(), on->availableGeometry()));
+}
+
+void AppWindow::place_beside(const AppWindow& from) {
+  const QScreen* on = from.screen();
+  if (!on || on->availableGeometry().isEmpty()) return fit_and_centre();
+  take_place(placed_beside(from.frameGeometry(), size(), on->availableGeometry()));
+}
+
+void AppWindow::take_place(const QRect& placed) {
   if (placed.size() != size()) {
     resize(placed.size());
     // A smaller screen than the window's least size still gets the whole window on it.

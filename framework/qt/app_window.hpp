@@ -67,6 +67,9 @@ class AppWindow : public QWidget {
   void set_hints(WindowManagerHints hints);
   // Fitted into the work area of the screen under the pointer and centred there.
   void fit_and_centre();
+  // Offset from the window it was opened from, inside that window's work area.
+  void place_beside(const AppWindow& from);
+  void take_place(const QRect& placed);
   // Enough of the window lies on a screen's work area to be seen and taken hold of.
   bool on_work_area() const;
   Result<void> start_system_move_resize(std::optional<Qt::Edges> edges);

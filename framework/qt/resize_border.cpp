@@ -53,8 +53,13 @@ Qt::Edges ResizeBorder::edges_under(QPoint global) const {
   return resize_edges_at(window_->mapFromGlobal(global), window_->size());
 }
 
-bool ResizeBorder::eventFilter(QObject*, QEvent* event) {
+bool ResizeBorder::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::CursorChange:
+      // Qt and the page set the window's cursor too, some of it after the pointer's event has
+      // passed here: within the zone theirs becomes the one to give back.
+      if (watched == window_->windowHandle()) keep_resize_cursor();
+      return false;
     case QEvent::MouseMove: {
       const auto* mouse = static_cast<QMouseEvent*>(event);
       // While a button is held the page owns the pointer (a text selection, a drag).
@@ -86,15 +91,29 @@ bool ResizeBorder::eventFilter(QObject*, QEvent* event) {
 void ResizeBorder::show_cursor(Qt::Edges edges) {
   QWindow* native = window_->windowHandle();
   if (!native) return;
+  if (native != watched_) {
+    native->installEventFilter(this);
+    watched_ = native;
+  }
+  edges_ = edges;
   if (!edges) {
+    shown_.reset();
     if (page_cursor_) native->setCursor(*std::exchange(page_cursor_, std::nullopt));
     return;
   }
-  const Qt::CursorShape wanted = resize_cursor_of(edges);
+  keep_resize_cursor();
+}
+
+void ResizeBorder::keep_resize_cursor() {
+  QWindow* native = window_->windowHandle();
+  if (!native || !edges_) return;
+  const Qt::CursorShape wanted = resize_cursor_of(edges_);
   const QCursor shown = native->cursor();
   if (shown.shape() == wanted) return;
-  // Not ours: the page's, also when the page changed it while the pointer was in the zone.
-  page_cursor_ = shown;
+  // Unless it is the resize cursor of the zone before, it is the page's (also one the page set
+  // while the pointer was in the zone).
+  if (shown.shape() != shown_) page_cursor_ = shown;
+  shown_ = wanted;
   native->setCursor(QCursor(wanted));
 }
 

@@ -1,5 +1,7 @@
 #include "src/shell/quick_live.hpp"
 
+#include <cstdio>
+
 #include "framework/core/base/log.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
 #include "src/shell/windows.hpp"
@@ -9,6 +11,8 @@ void register_quick_live_hotkey(const fw::ApplicationHandle& app) {
   auto added = app.add_plugin(fw::global_shortcut_plugin(on_quick_live_shortcut));
   if (added) added = app.platform().register_global_shortcut(kQuickLiveShortcut);
   if (!added) {
+    // The user would otherwise find the hotkey missing without a word (as under Wayland).
+    std::fprintf(stderr, "quick-live hotkey Ctrl+Shift+1 unavailable: %s\n", added.error().c_str());
     fw::log_record(fw::LogLevel::Warn, "app_lib",
                    "quick-live hotkey unavailable: " + added.error());
     return;

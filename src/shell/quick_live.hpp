@@ -22,7 +22,8 @@ struct QuickLiveState {
 inline constexpr fw::GlobalShortcut kQuickLiveShortcut{fw::kModControl | fw::kModShift,
                                                        fw::kKeyDigit1};
 
-// Adds the global-shortcut support and registers Ctrl+Shift+1; a failure is only warned.
+// Adds the global-shortcut support and registers Ctrl+Shift+1; a failure is said once on
+// standard error and start-up goes on.
 void register_quick_live_hotkey(const fw::ApplicationHandle& app);
 void on_quick_live_shortcut(const fw::ApplicationHandle& app, std::uint32_t id, bool pressed);
 void dispatch_quick_live_hotkey(const fw::ApplicationHandle& app);

@@ -1121,9 +1121,18 @@ def check_fits(h, window_id, area, what):
     return x, y, width, height
 
 
+def check_icon_sizes(h, window_id, what):
+    """The window offers the icon at 16 pixels and at each size the package installs."""
+    # Unless told more, xprop reads less of a property than the 256-pixel image takes.
+    icon = h.xprop("-len", "1000000", "-id", str(window_id), "_NET_WM_ICON")
+    sizes = re.findall(r"Icon \((\d+) x \d+\)", icon)
+    check(sorted(map(int, sizes)) == [16, 32, 128, 256], "%s offers its icon at %r" % (what, sizes))
+
+
 def case_window_fits_small_screen(h):
     """A 1366 x 768 laptop with a 32-pixel panel: main and an extra window are clamped to the work
-    area and centred on it; main carries the application's icon."""
+    area, main centred on it and the extra window offset from main, where the user sees a new
+    window; both carry the application's icon."""
     h.start_window_manager()
     h.set_panel(32)
     area = h.work_area()
@@ -1135,8 +1144,7 @@ def case_window_fits_small_screen(h):
     geometry = check_fits(h, main_id, area, "main")
     check(geometry == (43, 0, 1280, 736), "main is not 1280 wide, clamped and centred: %r"
           % (geometry,))
-    icon = h.xprop("-id", str(main_id), "_NET_WM_ICON")
-    check("Icon (16 x 16)" in icon, "main carries no 16 x 16 icon: %r" % icon[:200])
+    check_icon_sizes(h, main_id, "main")
 
     page = h.page(h.origin + "/app")
     check(invoke_in(page, "plugin:qor-window|new_window", {})["ok"], "new_window failed")
@@ -1145,8 +1153,10 @@ def case_window_fits_small_screen(h):
                         "aux-1 to be managed")[0]
     wait_until(lambda: h.geometry(aux_id)[2:4] == (1280, 736), 10,
                "aux-1 to be clamped (at %r)" % (h.geometry(aux_id),))
-    check_fits(h, aux_id, area, "aux-1")
-    check("Icon (16 x 16)" in h.xprop("-id", str(aux_id), "_NET_WM_ICON"), "aux-1 has no icon")
+    # 40 to the right of main; as tall as the work area, it cannot go lower.
+    check(check_fits(h, aux_id, area, "aux-1") == (83, 0, 1280, 736),
+          "aux-1 is not offset from main: %r" % (h.geometry(aux_id),))
+    check_icon_sizes(h, aux_id, "aux-1")
 
 
 def case_window_fits_scaled_screen(h):
@@ -1178,6 +1188,54 @@ def case_window_fits_scaled_screen(h):
     check(inner[0] <= 960 and inner[1] <= 540, "the page is larger than the screen: %r" % inner)
 
 
+def start_wayland_compositor(h):
+    """weston's headless backend with XWayland, at WAYLAND_DISPLAY qor-wayland; answers the X
+    display XWayland serves."""
+    log = h.tmp / "weston.log"
+    weston = subprocess.Popen(
+        ["weston", "--backend=headless-backend.so", "--xwayland", "--socket=qor-wayland",
+         "--idle-time=0", "--log=%s" % log], env=h.env, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, start_new_session=True)
+    h.adopt(weston.pid)
+
+    def xwayland_display():
+        text = log.read_text(errors="replace") if log.exists() else ""
+        check(weston.poll() is None, "weston ended: %s" % text[-400:])
+        found = re.search(r"xserver listening on display (:\d+)", text)
+        return found and found.group(1)
+    return wait_until(xwayland_display, 20, "weston and XWayland to listen")
+
+
+def case_wayland_shows_main(h):
+    """In a Wayland session, with no platform chosen: through XWayland where DISPLAY is set (the
+    hotkey registered), with Qt's Wayland plugin where it is not (no hotkey, and the program says
+    so once); main shows either way."""
+    xwayland = start_wayland_compositor(h)
+    del h.env["QT_QPA_PLATFORM"]
+    # As a Wayland session has them; left to itself, Qt would take its Wayland plugin here.
+    h.env.update({"WAYLAND_DISPLAY": "qor-wayland", "XDG_SESSION_TYPE": "wayland"})
+    service = h.start_service()
+    for visit, (display, hotkey) in enumerate(((xwayland, True), (None, False)), start=1):
+        if display:
+            h.env["DISPLAY"] = display
+        else:
+            del h.env["DISPLAY"]
+        program = h.start_program()
+        what = "with DISPLAY" if display else "without DISPLAY"
+        check(service.wait_for_report("loaded", timeout=STARTUP, visit=visit),
+              "main never reached the service %s: %s" % (what, h.program_log(visit - 1)[-600:]))
+        page = h.page(h.origin + "/app")
+        page.wait_for("document.visibilityState === 'visible'", 20, "main to show " + what)
+        check(page.evaluate("window.__QOR_QUICK_LIVE_HOTKEY__ === 'Ctrl+Shift+1'") == hotkey,
+              "the hotkey %s registered %s" % ("is not" if hotkey else "is", what))
+        said = h.program_log(visit - 1).count("quick-live hotkey Ctrl+Shift+1 unavailable")
+        check(said == (0 if hotkey else 1), "the program said %d times that the hotkey is "
+              "unavailable %s" % (said, what))
+        page.close()
+        os.killpg(program.pid, signal.SIGKILL)
+        program.wait(10)
+
+
 def case_moved_window_keeps_its_place(h):
     """main, moved by the user and closed (hidden), comes back where the user put it: shown by a
     second start as by the tray's "Open QOR", and by the channel link of a callout."""
@@ -1206,6 +1264,9 @@ def case_moved_window_keeps_its_place(h):
     card = h.page("qor-app://localhost/callout.html")
     card.wait_for("document.getElementById('where').textContent === '#general'", 20,
                   "the callout's channel link")
+    # The card slides in: the link is where it stays once its entrance has ended.
+    card.wait_for("document.getElementById('box').getAnimations()"
+                  ".every(a => a.playState === 'finished')", 10, "the card's entrance to end")
     callout_id = managed_qor_window(h)
     link = card.evaluate("(() => { const r = document.getElementById('where')"
                          ".getBoundingClientRect(); return [r.left + r.width / 2, "
@@ -1216,8 +1277,46 @@ def case_moved_window_keeps_its_place(h):
     check(h.geometry(main_id)[0:2] == (370, 184), "main came back at %r" % (h.geometry(main_id),))
 
 
+def cursor_name(h):
+    """The name of the cursor the X server shows (a cursor theme's cursors carry their names)."""
+    import ctypes
+
+    class CursorImage(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                    ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                    ("serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p), ("atom", ctypes.c_ulong),
+                    ("name", ctypes.c_char_p)]
+    xlib = ctypes.CDLL("libX11.so.6")
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(h.env["DISPLAY"].encode())
+    try:
+        name = xfixes.XFixesGetCursorImage(display).contents.name
+        return name.decode() if name else None
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+# Each border zone of a 1280 x 820 window: a point in it (from the window's top left) and its cursor.
+BORDER_ZONES = [
+    ("left edge", (1, 400), "size_hor"),
+    ("right edge", (1278, 400), "size_hor"),
+    ("top edge", (640, 1), "size_ver"),
+    ("bottom edge", (640, 818), "size_ver"),
+    ("top-left corner", (1, 1), "size_fdiag"),
+    ("top-right corner", (1278, 1), "size_bdiag"),
+    ("bottom-left corner", (1, 818), "size_bdiag"),
+    ("bottom-right corner", (1278, 818), "size_fdiag"),
+]
+
+
 def case_edge_drag_resizes_main(h):
-    """The frameless main window resizes from its edges and corners through the window manager; a
+    """The frameless main window resizes from its edges and corners through the window manager,
+    showing the resize cursor of each zone, whether the pointer comes from outside or inside; a
     press a little inside an edge still reaches the page."""
     h.start_window_manager()
     service = h.start_service()
@@ -1226,6 +1325,25 @@ def case_edge_drag_resizes_main(h):
     main_id = managed_qor_window(h, (1280, 820))
     page = h.page(h.origin + "/app")
     page.evaluate("window.__presses = 0; addEventListener('mousedown', () => window.__presses++); 1")
+
+    def wait_for_cursor(cursor, what):
+        seen = []
+        try:
+            wait_until(lambda: seen.append(cursor_name(h)) or seen[-1] == cursor, 5, what)
+        except CaseFailed:
+            raise CaseFailed("%s: the cursor is %r, not %r" % (what, seen[-1], cursor))
+
+    x, y = h.geometry(main_id)[0:2]
+    inside = (x + 640, y + 400)
+    h.xdotool("mousemove", "--sync", *map(str, inside))
+    page_cursor = cursor_name(h)
+    for zone, (zone_x, zone_y), cursor in BORDER_ZONES:
+        for start, whence in (((x - 40, y - 40), "outside"), (inside, "inside")):
+            h.xdotool("mousemove", "--sync", *map(str, start))
+            h.xdotool("mousemove", "--sync", str(x + zone_x), str(y + zone_y))
+            wait_for_cursor(cursor, "the %s entered from %s" % (zone, whence))
+    h.xdotool("mousemove", "--sync", *map(str, inside))
+    wait_for_cursor(page_cursor, "the page's own cursor back inside")
 
     def drag(from_x, from_y, dx, dy):
         h.xdotool("mousemove", "--sync", str(from_x), str(from_y))

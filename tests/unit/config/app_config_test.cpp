@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -219,6 +220,14 @@ TEST(DefaultWindowIcon, BundleIconsExistWithTheirSizes) {
   const auto icns = read_file("icons/icon.icns");
   EXPECT_EQ(std::memcmp(icns.data(), "icns", 4), 0);
   EXPECT_EQ(big_endian(icns, 4), icns.size());
+
+  // The PNG files are also the windows' icon, compiled in as the package installs them.
+  const auto compiled = window_icon_files();
+  ASSERT_EQ(compiled.size(), 3u);
+  for (std::size_t i = 0; i < compiled.size(); ++i) {
+    const auto file = read_file(cases[i].path);
+    EXPECT_TRUE(std::ranges::equal(compiled[i], file)) << cases[i].path;
+  }
 }
 
 TEST(AppContext, AssemblesEveryPart) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <memory>
+#include <optional>
 
 namespace qor::fw::qt {
 namespace {
@@ -109,6 +110,37 @@ TEST(ResizeBorderCursor, EachWindowShowsItsOwnAndGivesThePagesBack) {
   second.move_pointer_to(QPoint(200, 150));
   EXPECT_EQ(second.cursor(), Qt::ArrowCursor);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+  // Along the border from zone to zone, with Qt or the page setting the window's cursor on the
+  // way (as Qt does right after the pointer enters): the zone's cursor stays, and the page's last
+  // one comes back inside.
+  struct Step {
+    const char* name;
+    std::optional<QPoint> pointer;           // none: the page sets its cursor
+    Qt::CursorShape page = Qt::ArrowCursor;  // the page's cursor, when it sets one
+    Qt::CursorShape shown;
+  };
+  const Step steps[] = {
+      {"page shows text", std::nullopt, Qt::IBeamCursor, Qt::IBeamCursor},
+      {"left edge", QPoint(1, 150), {}, Qt::SizeHorCursor},
+      {"bottom-left corner", QPoint(1, 298), {}, Qt::SizeBDiagCursor},
+      {"page sets the arrow there", std::nullopt, Qt::ArrowCursor, Qt::SizeBDiagCursor},
+      {"bottom edge", QPoint(200, 298), {}, Qt::SizeVerCursor},
+      {"bottom-right corner", QPoint(398, 298), {}, Qt::SizeFDiagCursor},
+      {"right edge", QPoint(398, 150), {}, Qt::SizeHorCursor},
+      {"top-right corner", QPoint(398, 1), {}, Qt::SizeBDiagCursor},
+      {"top edge", QPoint(200, 1), {}, Qt::SizeVerCursor},
+      {"top-left corner", QPoint(1, 1), {}, Qt::SizeFDiagCursor},
+      {"inside", QPoint(200, 150), {}, Qt::ArrowCursor},
+  };
+  for (const auto& step : steps) {
+    if (step.pointer) {
+      first.move_pointer_to(*step.pointer);
+    } else {
+      first.window->windowHandle()->setCursor(step.page);
+    }
+    EXPECT_EQ(first.cursor(), step.shown) << step.name;
+  }
 }
 
 }  // namespace

@@ -39,5 +39,40 @@ TEST(WindowPlacement, FittedIntoTheWorkAreaAndCentredOnIt) {
   EXPECT_EQ(fitted_and_centred({2000, 1200}, kRightMonitor), kRightMonitor);
 }
 
+TEST(WindowPlacement, ANewWindowOpensOffsetFromItsOwnInsideTheWorkArea) {
+  struct Case {
+    const char* name;
+    QRect from;
+    QSize size;
+    QRect area;
+    QRect placed;
+  };
+  const QRect full_hd(0, 0, 1920, 1048);
+  const Case cases[] = {
+      {"down and right of main",
+       {320, 114, 1280, 820},
+       {1280, 820},
+       full_hd,
+       {360, 154, 1280, 820}},
+      {"up and left near the corner",
+       {640, 228, 1280, 820},
+       {1280, 820},
+       full_hd,
+       {600, 188, 1280, 820}},
+      {"as tall as the area: only to the right",
+       {43, 0, 1280, 736},
+       {1280, 820},
+       kLaptop,
+       {83, 0, 1280, 736}},
+      {"larger than the area: the area", {0, 0, 800, 600}, {2000, 1200}, full_hd, full_hd},
+      {"on the right monitor",
+       {1686, 130, 1280, 820},
+       {1280, 820},
+       kRightMonitor,
+       {1726, 170, 1280, 820}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(placed_beside(c.from, c.size, c.area), c.placed) << c.name;
+}
+
 }  // namespace
 }  // namespace qor::fw::qt
