@@ -828,8 +828,7 @@ def case_window_controls(h):
 
     # Maximised it fills the work area, and is_maximized follows, also when the window manager
     # maximises the window by itself.
-    area = h.xprop("-root", "_NET_WORKAREA").split("=", 1)[1].split(",")
-    work = tuple(int(v) for v in area[0:4])
+    work = h.work_area()
     check(window_call("is_maximized") is False, "is_maximized before maximising")
     window_call("toggle_maximize")
     wait_until(lambda: geometry() == work, 10, "the window to fill the work area %r" % (work,))

@@ -300,15 +300,17 @@ class Harness:
         self.display = ":" + number
 
     def start_window_manager(self):
-        """Starts openbox on this X server and waits until it manages windows."""
+        """Starts openbox on this X server and waits until it manages windows and has published
+        its work area (it names itself before it sets the rest of its screen up)."""
         self.window_manager = subprocess.Popen(
             ["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
 
         def running():
             check(self.window_manager.poll() is None, "openbox ended")
-            return "window id #" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK")
-        wait_until(running, 20, "openbox to manage the screen")
+            return ("window id #" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK")
+                    and self.work_area() is not None)
+        wait_until(running, 20, "openbox to manage the screen and publish its work area")
 
     def start_key_sink(self):
         sink = KeySink(self.env)
