@@ -806,12 +806,13 @@ def case_window_controls(h):
       document.body.appendChild(bar);
     })()""")
     x0, y0, _, _ = geometry()
+    grab = h.watch_pointer_grab(main_id)
     h.xdotool("mousemove", "--sync", str(x0 + 100), str(y0 + 20), "mousedown", "1")
     page.wait_for("window.__drag", 10, "the drag request")
     check(page.evaluate("window.__drag") == "ok", "start_dragging: %r" % page.evaluate("window.__drag"))
+    grab.wait(10, "the window manager to take the pointer for the move")
     for step in range(1, 6):
         h.xdotool("mousemove", str(x0 + 100 + 40 * step), str(y0 + 20 + 30 * step))
-        time.sleep(0.1)
     h.xdotool("mouseup", "1")
     wait_until(lambda: geometry()[0:2] == (x0 + 200, y0 + 150), 10,
                "the window to move by 200, 150 from %r (now %r)" % ((x0, y0), geometry()))
@@ -1218,12 +1219,11 @@ def case_edge_drag_resizes_main(h):
     page.evaluate("window.__presses = 0; addEventListener('mousedown', () => window.__presses++); 1")
 
     def drag(from_x, from_y, dx, dy):
-        h.xdotool("mousemove", "--sync", str(from_x), str(from_y))
-        time.sleep(0.2)
-        h.xdotool("mousedown", "1")
+        grab = h.watch_pointer_grab(main_id)
+        h.xdotool("mousemove", "--sync", str(from_x), str(from_y), "mousedown", "1")
+        grab.wait(10, "the window manager to take the pointer for the resize")
         for step in range(1, 6):
             h.xdotool("mousemove", str(from_x + dx * step // 5), str(from_y + dy * step // 5))
-            time.sleep(0.1)
         h.xdotool("mouseup", "1")
 
     x, y, width, height = h.geometry(main_id)

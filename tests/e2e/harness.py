@@ -158,6 +158,33 @@ class NotificationServer:
                 process.wait(10)
 
 
+class PointerGrabWatch:
+    """Sees the window manager take the pointer while it is in a window, as it does to move or
+    resize the window: the X server then tells the window's clients with a LeaveNotify of mode
+    Grab. Watch before the press that starts it."""
+
+    def __init__(self, display, window_id):
+        from Xlib import X, display as xdisplay
+        self._connection = xdisplay.Display(display)
+        window = self._connection.create_resource_object("window", window_id)
+        window.change_attributes(event_mask=X.LeaveWindowMask)
+        self._connection.sync()
+
+    def wait(self, timeout, what):
+        from Xlib import X
+
+        def grabbed():
+            while self._connection.pending_events():
+                event = self._connection.next_event()
+                if event.type == X.LeaveNotify and event.mode == X.NotifyGrab:
+                    return True
+            return False
+        try:
+            wait_until(grabbed, timeout, what)
+        finally:
+            self._connection.close()
+
+
 class Window:
     def __init__(self, line):
         parts = line.split(" ", 6)
@@ -327,6 +354,9 @@ class Harness:
         output = subprocess.run(["xdotool", "getactivewindow"], env=self.env, capture_output=True,
                                 text=True, timeout=30).stdout.strip()
         return int(output) if output.isdigit() else None
+
+    def watch_pointer_grab(self, window_id):
+        return PointerGrabWatch(self.display, window_id)
 
     def set_panel(self, height):
         """A panel along the bottom of the screen, as a desktop's task bar: a dock window that
