@@ -1169,6 +1169,22 @@ def case_window_fits_scaled_screen(h):
     check(inner[0] <= 960 and inner[1] <= 540, "the page is larger than the screen: %r" % inner)
 
 
+# The callout card slides in, and its answers appear once its text is typed out, which makes the
+# card taller upwards: only then do its parts stay where a click finds them.
+CARD_AT_REST = ("document.getElementById('actions').classList.contains('in') && "
+                "document.getElementById('box').getAnimations()"
+                ".every(a => a.playState === 'finished')")
+
+
+def wait_for_callout_place(h, callout_id):
+    """Waits until the callout window is where the program puts it, centred at the bottom of the
+    work area, and answers its geometry."""
+    x, y, width, height = h.work_area()
+    place = (x + (width - 760) // 2, y + height - 36 - 290, 760, 290)
+    wait_until(lambda: h.geometry(callout_id) == place, 10, "the callout at %r" % (place,))
+    return place
+
+
 def case_moved_window_keeps_its_place(h):
     """main, moved by the user and closed (hidden), comes back where the user put it: shown by a
     second start as by the tray's "Open QOR", and by the channel link of a callout."""
@@ -1198,10 +1214,11 @@ def case_moved_window_keeps_its_place(h):
     card.wait_for("document.getElementById('where').textContent === '#general'", 20,
                   "the callout's channel link")
     callout_id = managed_qor_window(h)
+    x, y = wait_for_callout_place(h, callout_id)[0:2]
+    card.wait_for(CARD_AT_REST, 10, "the callout card to come to rest")
     link = card.evaluate("(() => { const r = document.getElementById('where')"
                          ".getBoundingClientRect(); return [r.left + r.width / 2, "
                          "r.top + r.height / 2]; })()")
-    x, y = h.geometry(callout_id)[0:2]
     h.xdotool("mousemove", "--sync", str(int(x + link[0])), str(int(y + link[1])), "click", "1")
     wait_until(lambda: main_id in h.managed_windows(), 10, "the channel link to bring main back")
     check(h.geometry(main_id)[0:2] == (370, 184), "main came back at %r" % (h.geometry(main_id),))
@@ -1260,25 +1277,31 @@ def case_callout_on_all_workspaces(h):
                  if w[4].endswith("QOR") and w[2:4] == (760, 290)]
         return found[0] if len(found) == 1 else None
 
-    def shown():
+    def viewable(window_id):
         """Mapped on the workspace in view (the window manager unmaps those of the others)."""
+        return "IsViewable" in subprocess.run(["xwininfo", "-id", str(window_id)], env=h.env,
+                                              capture_output=True, text=True, timeout=30).stdout
+
+    def shown():
         wid = callout()
-        info = subprocess.run(["xwininfo", "-id", str(wid)], env=h.env, capture_output=True,
-                              text=True, timeout=30).stdout if wid else ""
-        return "IsViewable" in info
+        return wid is not None and viewable(wid)
     wait_until(shown, 20, "the callout")
     wid = callout()
     check("= 4294967295" in h.xprop("-id", str(wid), "_NET_WM_DESKTOP"),
           "the callout is not on every workspace")
+    main_id = managed_qor_window(h, (1280, 820))
+    card = h.page("qor-app://localhost/callout.html")
 
     subprocess.run(["wmctrl", "-s", "1"], env=h.env, check=True, timeout=30)
-    wait_until(lambda: "= 1" in h.xprop("-root", "_NET_CURRENT_DESKTOP"), 10, "workspace 2")
-    time.sleep(0.5)
+    # The switch is over once the window manager has unmapped main, which stays on the first.
+    wait_until(lambda: "= 1" in h.xprop("-root", "_NET_CURRENT_DESKTOP") and not viewable(main_id),
+               10, "workspace 2 in view")
     check(shown(), "the callout left with the workspace")
     answer = invoke_in(page, "plugin:qor-callout|callout_show",
                        {"callout": {"id": "c2", "text": "Replaced?"}})
     check(answer["ok"], "the replacement: %r" % answer)
-    time.sleep(0.5)
+    card.wait_for("document.getElementById('text').textContent === 'Replaced?' && " + CARD_AT_REST,
+                  10, "the card to show the replacement")
     check(shown(), "the replaced callout is not on this workspace")
 
     answer = invoke_in(page, "plugin:qor-callout|callout_hide", {})
@@ -1290,15 +1313,16 @@ def case_callout_on_all_workspaces(h):
     check(answer["ok"], "the new callout: %r" % answer)
     wait_until(shown, 10, "the new callout on this workspace")
     wid = callout()
-    wait_until(lambda: h.geometry(wid) == (580, 1080 - 60 - 36 - 290, 760, 290), 10,
-               "the callout placed above the new panel (at %r)" % (h.geometry(wid),))
-
-    x, y, width, height = h.geometry(wid)
+    x, y, width, height = wait_for_callout_place(h, wid)
+    check(y == 1080 - 60 - 36 - 290, "the callout is not placed above the new panel")
+    card.evaluate("window.__buttons = []; for (const kind of ['mousedown', 'mouseup']) "
+                  "addEventListener(kind, () => window.__buttons.push(kind)); true")
     h.xdotool("mousemove", "--sync", str(x + width - 2), str(y + height - 20), "mousedown", "1")
     h.xdotool("mousemove", str(x + width + 100), str(y + height - 20))
-    time.sleep(0.3)
     h.xdotool("mouseup", "1")
-    time.sleep(0.5)
+    # A resize from the edge would have given the window manager the pointer, and the release.
+    card.wait_for("window.__buttons.join() === 'mousedown,mouseup'", 10,
+                  "the press and the release to reach the card")
     check(h.geometry(wid)[2:4] == (760, 290), "the callout was resized: %r" % (h.geometry(wid),))
 
 
