@@ -967,8 +967,10 @@ def keys_reach_the_other_application(h, scenario, asks_for_attention):
     check(page.evaluate("window.__keys") == "", "the page got keys: %r" % page.evaluate("window.__keys"))
     check(h.active_window() == sink.window, "the focus left the key sink")
     check_loop_unrefused(page)
-    check(asks_for_attention is None or asks_for_attention(h, main_id, sink),
-          "no window of the program asks for attention")
+    # Read while the page's loop keeps changing the program's windows.
+    if asks_for_attention:
+        wait_until(lambda: asks_for_attention(h, main_id, sink), 10,
+                   "a window of the program to ask for attention")
     return service, page, main_id
 
 
@@ -1196,6 +1198,9 @@ def case_moved_window_keeps_its_place(h):
     page = h.page(h.origin + "/app")
     h.xdotool("windowmove", "--sync", str(main_id), "370", "184")
     wait_until(lambda: h.geometry(main_id)[0:2] == (370, 184), 10, "main to move to 370,184")
+    # The program hears of the move from the X server, apart from its page's calls; its page's
+    # place on the screen follows once it has.
+    page.wait_for("screenX === 370 && screenY === 184", 10, "the program to see the move")
 
     def hide_main():
         page.evaluate("window.close(), true")
@@ -1243,21 +1248,24 @@ def case_edge_drag_resizes_main(h):
             h.xdotool("mousemove", str(from_x + dx * step // 5), str(from_y + dy * step // 5))
         h.xdotool("mouseup", "1")
 
-    x, y, width, height = h.geometry(main_id)
+    def resized_to(geometry, what):
+        # The program finds its edges by the size it was told of last: its page fills that size.
+        wait_until(lambda: h.geometry(main_id) == geometry
+                   and page.evaluate("[innerWidth, innerHeight]") == list(geometry[2:4]), 10, what)
+        return geometry
+
+    x, y, width, height = resized_to(h.geometry(main_id), "the page to fill main")
     h.xdotool("mousemove", "--sync", str(x + width - 12), str(y + 400), "click", "1")
     page.wait_for("window.__presses === 1", 10, "a press 12 pixels inside the edge to reach the page")
 
     drag(x + width - 2, y + 400, 120, 0)
-    wait_until(lambda: h.geometry(main_id)[2:4] == (width + 120, height), 10,
-               "the right edge to widen main by 120 (now %r)" % (h.geometry(main_id),))
-    x, y, width, height = h.geometry(main_id)
+    x, y, width, height = resized_to((x, y, width + 120, height),
+                                     "the right edge to widen main by 120")
     drag(x + width - 2, y + height - 2, -200, -100)
-    wait_until(lambda: h.geometry(main_id)[2:4] == (width - 200, height - 100), 10,
-               "the corner to shrink main by 200 x 100 (now %r)" % (h.geometry(main_id),))
-    x, y, width, height = h.geometry(main_id)
+    x, y, width, height = resized_to((x, y, width - 200, height - 100),
+                                     "the corner to shrink main by 200 x 100")
     drag(x + 1, y + 300, -50, 0)
-    wait_until(lambda: h.geometry(main_id) == (x - 50, y, width + 50, height), 10,
-               "the left edge to widen main by 50 to the left (now %r)" % (h.geometry(main_id),))
+    resized_to((x - 50, y, width + 50, height), "the left edge to widen main by 50 to the left")
     check(page.evaluate("window.__presses") == 1, "the edge presses reached the page")
 
 
