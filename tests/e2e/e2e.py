@@ -839,9 +839,9 @@ def case_window_controls(h):
     check(window_call("is_maximized") is False, "is_maximized after the second toggle")
     subprocess.run(["wmctrl", "-i", "-r", str(main_id), "-b", "add,maximized_vert,maximized_horz"],
                    env=h.env, check=True, timeout=30)
-    wait_until(lambda: geometry() == work, 10, "the window manager to maximise the window")
-    check(window_call("is_maximized") is True,
-          "is_maximized after the window manager maximised the window")
+    # The program hears of it from the X server, apart from its page's calls.
+    wait_until(lambda: geometry() == work and window_call("is_maximized") is True, 10,
+               "the window manager to maximise the window and is_maximized to follow")
     window_call("internal_toggle_maximize")
     wait_until(lambda: window_call("is_maximized") is False and geometry()[2:4] == (1280, 820), 10,
                "the window to be restored")
