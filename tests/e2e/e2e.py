@@ -839,7 +839,7 @@ def case_window_controls(h):
     check(window_call("is_maximized") is False, "is_maximized after the second toggle")
     subprocess.run(["wmctrl", "-i", "-r", str(main_id), "-b", "add,maximized_vert,maximized_horz"],
                    env=h.env, check=True, timeout=30)
-    # The program hears of it from the X server, apart from its page's calls.
+    # The program learns of a maximise it did not ask for from the X server, a moment later.
     wait_until(lambda: geometry() == work and window_call("is_maximized") is True, 10,
                "the window manager to maximise the window and is_maximized to follow")
     window_call("internal_toggle_maximize")
@@ -1198,8 +1198,8 @@ def case_moved_window_keeps_its_place(h):
     page = h.page(h.origin + "/app")
     h.xdotool("windowmove", "--sync", str(main_id), "370", "184")
     wait_until(lambda: h.geometry(main_id)[0:2] == (370, 184), 10, "main to move to 370,184")
-    # The program hears of the move from the X server, apart from its page's calls; its page's
-    # place on the screen follows once it has.
+    # The program learns of the user's move from the X server, a moment later; its page's place on
+    # the screen follows once it has.
     page.wait_for("screenX === 370 && screenY === 184", 10, "the program to see the move")
 
     def hide_main():
