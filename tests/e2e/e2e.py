@@ -806,12 +806,13 @@ def case_window_controls(h):
       document.body.appendChild(bar);
     })()""")
     x0, y0, _, _ = geometry()
+    grab = h.watch_pointer_grab(main_id)
     h.xdotool("mousemove", "--sync", str(x0 + 100), str(y0 + 20), "mousedown", "1")
     page.wait_for("window.__drag", 10, "the drag request")
     check(page.evaluate("window.__drag") == "ok", "start_dragging: %r" % page.evaluate("window.__drag"))
+    grab.wait(10, "the window manager to take the pointer for the move")
     for step in range(1, 6):
         h.xdotool("mousemove", str(x0 + 100 + 40 * step), str(y0 + 20 + 30 * step))
-        time.sleep(0.1)
     h.xdotool("mouseup", "1")
     wait_until(lambda: geometry()[0:2] == (x0 + 200, y0 + 150), 10,
                "the window to move by 200, 150 from %r (now %r)" % ((x0, y0), geometry()))
@@ -828,8 +829,7 @@ def case_window_controls(h):
 
     # Maximised it fills the work area, and is_maximized follows, also when the window manager
     # maximises the window by itself.
-    area = h.xprop("-root", "_NET_WORKAREA").split("=", 1)[1].split(",")
-    work = tuple(int(v) for v in area[0:4])
+    work = h.work_area()
     check(window_call("is_maximized") is False, "is_maximized before maximising")
     window_call("toggle_maximize")
     wait_until(lambda: geometry() == work, 10, "the window to fill the work area %r" % (work,))
@@ -839,9 +839,9 @@ def case_window_controls(h):
     check(window_call("is_maximized") is False, "is_maximized after the second toggle")
     subprocess.run(["wmctrl", "-i", "-r", str(main_id), "-b", "add,maximized_vert,maximized_horz"],
                    env=h.env, check=True, timeout=30)
-    wait_until(lambda: geometry() == work, 10, "the window manager to maximise the window")
-    check(window_call("is_maximized") is True,
-          "is_maximized after the window manager maximised the window")
+    # The program learns of a maximise it did not ask for from the X server, a moment later.
+    wait_until(lambda: geometry() == work and window_call("is_maximized") is True, 10,
+               "the window manager to maximise the window and is_maximized to follow")
     window_call("internal_toggle_maximize")
     wait_until(lambda: window_call("is_maximized") is False and geometry()[2:4] == (1280, 820), 10,
                "the window to be restored")
@@ -967,8 +967,10 @@ def keys_reach_the_other_application(h, scenario, asks_for_attention):
     check(page.evaluate("window.__keys") == "", "the page got keys: %r" % page.evaluate("window.__keys"))
     check(h.active_window() == sink.window, "the focus left the key sink")
     check_loop_unrefused(page)
-    check(asks_for_attention is None or asks_for_attention(h, main_id, sink),
-          "no window of the program asks for attention")
+    # Read while the page's loop keeps changing the program's windows.
+    if asks_for_attention:
+        wait_until(lambda: asks_for_attention(h, main_id, sink), 10,
+                   "a window of the program to ask for attention")
     return service, page, main_id
 
 
@@ -1236,6 +1238,22 @@ def case_wayland_shows_main(h):
         program.wait(10)
 
 
+# The callout card slides in, and its answers appear once its text is typed out, which makes the
+# card taller upwards: only then do its parts stay where a click finds them.
+CARD_AT_REST = ("document.getElementById('actions').classList.contains('in') && "
+                "document.getElementById('box').getAnimations()"
+                ".every(a => a.playState === 'finished')")
+
+
+def wait_for_callout_place(h, callout_id):
+    """Waits until the callout window is where the program puts it, centred at the bottom of the
+    work area, and answers its geometry."""
+    x, y, width, height = h.work_area()
+    place = (x + (width - 760) // 2, y + height - 36 - 290, 760, 290)
+    wait_until(lambda: h.geometry(callout_id) == place, 10, "the callout at %r" % (place,))
+    return place
+
+
 def case_moved_window_keeps_its_place(h):
     """main, moved by the user and closed (hidden), comes back where the user put it: shown by a
     second start as by the tray's "Open QOR", and by the channel link of a callout."""
@@ -1247,6 +1265,9 @@ def case_moved_window_keeps_its_place(h):
     page = h.page(h.origin + "/app")
     h.xdotool("windowmove", "--sync", str(main_id), "370", "184")
     wait_until(lambda: h.geometry(main_id)[0:2] == (370, 184), 10, "main to move to 370,184")
+    # The program learns of the user's move from the X server, a moment later; its page's place on
+    # the screen follows once it has.
+    page.wait_for("screenX === 370 && screenY === 184", 10, "the program to see the move")
 
     def hide_main():
         page.evaluate("window.close(), true")
@@ -1264,14 +1285,12 @@ def case_moved_window_keeps_its_place(h):
     card = h.page("qor-app://localhost/callout.html")
     card.wait_for("document.getElementById('where').textContent === '#general'", 20,
                   "the callout's channel link")
-    # The card slides in: the link is where it stays once its entrance has ended.
-    card.wait_for("document.getElementById('box').getAnimations()"
-                  ".every(a => a.playState === 'finished')", 10, "the card's entrance to end")
     callout_id = managed_qor_window(h)
+    x, y = wait_for_callout_place(h, callout_id)[0:2]
+    card.wait_for(CARD_AT_REST, 10, "the callout card to come to rest")
     link = card.evaluate("(() => { const r = document.getElementById('where')"
                          ".getBoundingClientRect(); return [r.left + r.width / 2, "
                          "r.top + r.height / 2]; })()")
-    x, y = h.geometry(callout_id)[0:2]
     h.xdotool("mousemove", "--sync", str(int(x + link[0])), str(int(y + link[1])), "click", "1")
     wait_until(lambda: main_id in h.managed_windows(), 10, "the channel link to bring main back")
     check(h.geometry(main_id)[0:2] == (370, 184), "main came back at %r" % (h.geometry(main_id),))
@@ -1346,29 +1365,31 @@ def case_edge_drag_resizes_main(h):
     wait_for_cursor(page_cursor, "the page's own cursor back inside")
 
     def drag(from_x, from_y, dx, dy):
-        h.xdotool("mousemove", "--sync", str(from_x), str(from_y))
-        time.sleep(0.2)
-        h.xdotool("mousedown", "1")
+        grab = h.watch_pointer_grab(main_id)
+        h.xdotool("mousemove", "--sync", str(from_x), str(from_y), "mousedown", "1")
+        grab.wait(10, "the window manager to take the pointer for the resize")
         for step in range(1, 6):
             h.xdotool("mousemove", str(from_x + dx * step // 5), str(from_y + dy * step // 5))
-            time.sleep(0.1)
         h.xdotool("mouseup", "1")
 
-    x, y, width, height = h.geometry(main_id)
+    def resized_to(geometry, what):
+        # The program finds its edges by the size it was told of last: its page fills that size.
+        wait_until(lambda: h.geometry(main_id) == geometry
+                   and page.evaluate("[innerWidth, innerHeight]") == list(geometry[2:4]), 10, what)
+        return geometry
+
+    x, y, width, height = resized_to(h.geometry(main_id), "the page to fill main")
     h.xdotool("mousemove", "--sync", str(x + width - 12), str(y + 400), "click", "1")
     page.wait_for("window.__presses === 1", 10, "a press 12 pixels inside the edge to reach the page")
 
     drag(x + width - 2, y + 400, 120, 0)
-    wait_until(lambda: h.geometry(main_id)[2:4] == (width + 120, height), 10,
-               "the right edge to widen main by 120 (now %r)" % (h.geometry(main_id),))
-    x, y, width, height = h.geometry(main_id)
+    x, y, width, height = resized_to((x, y, width + 120, height),
+                                     "the right edge to widen main by 120")
     drag(x + width - 2, y + height - 2, -200, -100)
-    wait_until(lambda: h.geometry(main_id)[2:4] == (width - 200, height - 100), 10,
-               "the corner to shrink main by 200 x 100 (now %r)" % (h.geometry(main_id),))
-    x, y, width, height = h.geometry(main_id)
+    x, y, width, height = resized_to((x, y, width - 200, height - 100),
+                                     "the corner to shrink main by 200 x 100")
     drag(x + 1, y + 300, -50, 0)
-    wait_until(lambda: h.geometry(main_id) == (x - 50, y, width + 50, height), 10,
-               "the left edge to widen main by 50 to the left (now %r)" % (h.geometry(main_id),))
+    resized_to((x - 50, y, width + 50, height), "the left edge to widen main by 50 to the left")
     check(page.evaluate("window.__presses") == 1, "the edge presses reached the page")
 
 
@@ -1388,25 +1409,31 @@ def case_callout_on_all_workspaces(h):
                  if w[4].endswith("QOR") and w[2:4] == (760, 290)]
         return found[0] if len(found) == 1 else None
 
-    def shown():
+    def viewable(window_id):
         """Mapped on the workspace in view (the window manager unmaps those of the others)."""
+        return "IsViewable" in subprocess.run(["xwininfo", "-id", str(window_id)], env=h.env,
+                                              capture_output=True, text=True, timeout=30).stdout
+
+    def shown():
         wid = callout()
-        info = subprocess.run(["xwininfo", "-id", str(wid)], env=h.env, capture_output=True,
-                              text=True, timeout=30).stdout if wid else ""
-        return "IsViewable" in info
+        return wid is not None and viewable(wid)
     wait_until(shown, 20, "the callout")
     wid = callout()
     check("= 4294967295" in h.xprop("-id", str(wid), "_NET_WM_DESKTOP"),
           "the callout is not on every workspace")
+    main_id = managed_qor_window(h, (1280, 820))
+    card = h.page("qor-app://localhost/callout.html")
 
     subprocess.run(["wmctrl", "-s", "1"], env=h.env, check=True, timeout=30)
-    wait_until(lambda: "= 1" in h.xprop("-root", "_NET_CURRENT_DESKTOP"), 10, "workspace 2")
-    time.sleep(0.5)
+    # The switch is over once the window manager has unmapped main, which stays on the first.
+    wait_until(lambda: "= 1" in h.xprop("-root", "_NET_CURRENT_DESKTOP") and not viewable(main_id),
+               10, "workspace 2 in view")
     check(shown(), "the callout left with the workspace")
     answer = invoke_in(page, "plugin:qor-callout|callout_show",
                        {"callout": {"id": "c2", "text": "Replaced?"}})
     check(answer["ok"], "the replacement: %r" % answer)
-    time.sleep(0.5)
+    card.wait_for("document.getElementById('text').textContent === 'Replaced?' && " + CARD_AT_REST,
+                  10, "the card to show the replacement")
     check(shown(), "the replaced callout is not on this workspace")
 
     answer = invoke_in(page, "plugin:qor-callout|callout_hide", {})
@@ -1418,15 +1445,16 @@ def case_callout_on_all_workspaces(h):
     check(answer["ok"], "the new callout: %r" % answer)
     wait_until(shown, 10, "the new callout on this workspace")
     wid = callout()
-    wait_until(lambda: h.geometry(wid) == (580, 1080 - 60 - 36 - 290, 760, 290), 10,
-               "the callout placed above the new panel (at %r)" % (h.geometry(wid),))
-
-    x, y, width, height = h.geometry(wid)
+    x, y, width, height = wait_for_callout_place(h, wid)
+    check(y == 1080 - 60 - 36 - 290, "the callout is not placed above the new panel")
+    card.evaluate("window.__buttons = []; for (const kind of ['mousedown', 'mouseup']) "
+                  "addEventListener(kind, () => window.__buttons.push(kind)); true")
     h.xdotool("mousemove", "--sync", str(x + width - 2), str(y + height - 20), "mousedown", "1")
     h.xdotool("mousemove", str(x + width + 100), str(y + height - 20))
-    time.sleep(0.3)
     h.xdotool("mouseup", "1")
-    time.sleep(0.5)
+    # A resize from the edge would have given the window manager the pointer, and the release.
+    card.wait_for("window.__buttons.join() === 'mousedown,mouseup'", 10,
+                  "the press and the release to reach the card")
     check(h.geometry(wid)[2:4] == (760, 290), "the callout was resized: %r" % (h.geometry(wid),))
 
 

@@ -158,6 +158,33 @@ class NotificationServer:
                 process.wait(10)
 
 
+class PointerGrabWatch:
+    """Sees the window manager take the pointer while it is in a window, as it does to move or
+    resize the window: the X server then tells the window's clients with a LeaveNotify of mode
+    Grab. Watch before the press that starts it."""
+
+    def __init__(self, display, window_id):
+        from Xlib import X, display as xdisplay
+        self._connection = xdisplay.Display(display)
+        window = self._connection.create_resource_object("window", window_id)
+        window.change_attributes(event_mask=X.LeaveWindowMask)
+        self._connection.sync()
+
+    def wait(self, timeout, what):
+        from Xlib import X
+
+        def grabbed():
+            while self._connection.pending_events():
+                event = self._connection.next_event()
+                if event.type == X.LeaveNotify and event.mode == X.NotifyGrab:
+                    return True
+            return False
+        try:
+            wait_until(grabbed, timeout, what)
+        finally:
+            self._connection.close()
+
+
 class Window:
     def __init__(self, line):
         parts = line.split(" ", 6)
@@ -300,15 +327,17 @@ class Harness:
         self.display = ":" + number
 
     def start_window_manager(self):
-        """Starts openbox on this X server and waits until it manages windows."""
+        """Starts openbox on this X server and waits until it manages windows and has published
+        its work area (it names itself before it sets the rest of its screen up)."""
         self.window_manager = subprocess.Popen(
             ["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
 
         def running():
             check(self.window_manager.poll() is None, "openbox ended")
-            return "window id #" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK")
-        wait_until(running, 20, "openbox to manage the screen")
+            return ("window id #" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK")
+                    and self.work_area() is not None)
+        wait_until(running, 20, "openbox to manage the screen and publish its work area")
 
     def start_key_sink(self):
         sink = KeySink(self.env)
@@ -325,6 +354,9 @@ class Harness:
         output = subprocess.run(["xdotool", "getactivewindow"], env=self.env, capture_output=True,
                                 text=True, timeout=30).stdout.strip()
         return int(output) if output.isdigit() else None
+
+    def watch_pointer_grab(self, window_id):
+        return PointerGrabWatch(self.display, window_id)
 
     def set_panel(self, height):
         """A panel along the bottom of the screen, as a desktop's task bar: a dock window that
