@@ -11,6 +11,7 @@
 #include <QWebEngineProfile>
 
 #include "framework/core/platform/focus_grant.hpp"
+#include "framework/core/text/excerpt.hpp"
 #include "framework/qt/large_message_memory.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
@@ -34,7 +35,7 @@ struct RunsWhenLetGo {
 };
 
 Result<void> window_missing(const std::string& label) {
-  return fail("window not found: " + label);
+  return fail("window not found: " + excerpt(label));
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ QtWindows::QtWindows(QApplication& app, MainThreadJobs& jobs,
 
 Result<void> QtWindows::create(const WindowSpec& spec) {
   if (!mirror_.add(spec.label, WindowState{spec.visible, false, spec.visible && spec.focused})) {
-    return fail("a window labelled " + spec.label + " exists");
+    return fail("a window labelled " + excerpt(spec.label) + " exists");
   }
   jobs_.run([this, spec] { build(spec); });
   return {};
@@ -159,14 +160,15 @@ Result<void> QtWindows::apply_granted(AppWindow& target, const WindowOp& op) {
 Result<WindowInfo> QtWindows::info(const std::string& label) {
   if (on_main_thread()) {
     const auto* target = window(label);
-    if (!target) return fail("window not found: " + label);
+    if (!target) return fail("window not found: " + excerpt(label));
     return target->info();
   }
-  if (!exists(label)) return fail("window not found: " + label);
+  if (!exists(label)) return fail("window not found: " + excerpt(label));
   auto answer = std::make_shared<std::promise<Result<WindowInfo>>>();
   auto future = answer->get_future();
   jobs_.post([this, label, answer] { answer->set_value(info(label)); });
-  return answer_from_main(future, std::chrono::seconds(5), "the window did not answer: " + label);
+  return answer_from_main(future, std::chrono::seconds(5),
+                          "the window did not answer: " + excerpt(label));
 }
 
 bool QtWindows::application_active() const {
@@ -186,7 +188,7 @@ void QtWindows::grant_user_activation(const std::string& label) {
 
 Result<bool> QtWindows::query(const std::string& label, WindowQuery query) const {
   const auto answer = mirror_.answer(label, query);
-  if (!answer) return fail("window not found: " + label);
+  if (!answer) return fail("window not found: " + excerpt(label));
   return *answer;
 }
 
