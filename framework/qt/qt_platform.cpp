@@ -151,6 +151,10 @@ void QtPlatform::post_to_main(std::function<void()> job) {
   jobs_.post(std::move(job));
 }
 
+void QtPlatform::give_back_freed_memory() {
+  jobs_.post([] { give_back_freed_memory_soon(); });
+}
+
 QWebEngineProfile* QtPlatform::profile() {
   if (!profile_) {
     profile_ = new QWebEngineProfile(kProfileName, app_.get());

@@ -12,6 +12,7 @@
 
 #include "framework/core/platform/focus_grant.hpp"
 #include "framework/core/text/excerpt.hpp"
+#include "framework/qt/event_delivery.hpp"
 #include "framework/qt/large_message_memory.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
@@ -24,15 +25,6 @@ extern const char kPageApiSource[];
 namespace {
 
 constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
-
-// Runs its job when the last share of it is let go.
-struct RunsWhenLetGo {
-  explicit RunsWhenLetGo(std::function<void()> job) : job(std::move(job)) {}
-  RunsWhenLetGo(const RunsWhenLetGo&) = delete;
-  RunsWhenLetGo& operator=(const RunsWhenLetGo&) = delete;
-  ~RunsWhenLetGo() { job(); }
-  std::function<void()> job;
-};
 
 Result<void> window_missing(const std::string& label) {
   return fail("window not found: " + excerpt(label));
@@ -220,14 +212,13 @@ Result<void> QtWindows::emit_to_pages(const std::string& name, const std::string
 }
 
 Result<void> QtWindows::emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                           std::function<void()> delivered) {
-  jobs_.run([this, name, payload = QString::fromStdString(payload_json),
-             delivered = std::move(delivered)] {
-    // Each page that takes the event keeps a share of this until it has handled the event; the
-    // last share let go runs `delivered`.
-    const std::shared_ptr<void> taken = std::make_shared<RunsWhenLetGo>(delivered);
+                                           std::function<void(bool handled)> taken) {
+  jobs_.run([this, name, payload = QString::fromStdString(payload_json), taken = std::move(taken)] {
+    // Each page that takes the event keeps a receipt of it until it has handled the event or let
+    // it go; the last one let go tells `taken`.
+    const auto delivery = std::make_shared<EventDelivery>(taken);
     for (const auto& [label, target] : windows_) {
-      target->bridge()->deliver_event(name, payload, taken);
+      target->bridge()->deliver_event(name, payload, delivery);
     }
   });
   return {};

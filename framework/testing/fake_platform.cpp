@@ -291,17 +291,17 @@ Result<void> FakePlatform::emit_to_pages(const std::string& name, const std::str
 
 Result<void> FakePlatform::emit_to_pages_then(const std::string& name,
                                               const std::string& payload_json,
-                                              std::function<void()> delivered) {
+                                              std::function<void(bool handled)> taken) {
   // Recorded as any page event, also by a subclass that sinks events its own way.
   if (auto emitted = emit_to_pages(name, payload_json); !emitted) return emitted;
   {
     std::lock_guard lock(mutex_);
     if (holding_deliveries_) {
-      held_deliveries_.push_back(std::move(delivered));
+      held_deliveries_.push_back(std::move(taken));
       return {};
     }
   }
-  delivered();
+  taken(true);
   return {};
 }
 
@@ -310,14 +310,14 @@ void FakePlatform::hold_deliveries() {
   holding_deliveries_ = true;
 }
 
-void FakePlatform::release_deliveries() {
-  std::vector<std::function<void()>> held;
+void FakePlatform::release_deliveries(bool handled) {
+  std::vector<std::function<void(bool)>> held;
   {
     std::lock_guard lock(mutex_);
     holding_deliveries_ = false;
     held.swap(held_deliveries_);
   }
-  for (const auto& delivered : held) delivered();
+  for (const auto& taken : held) taken(handled);
 }
 
 Result<void> FakePlatform::emit_to_window(const std::string& label, const std::string& name,
