@@ -161,12 +161,13 @@ QJsonArray PageBridge::call(const QString& token, const QString& call_id, const 
   return dispatch(call_id, command.toStdString(), to_json(args));
 }
 
-void PageBridge::textPart(const QString& token, const QString& call_id, const QString& name,
+bool PageBridge::textPart(const QString& token, const QString& call_id, const QString& name,
                           const QString& part) {
-  if (!accepts(token)) return;
+  if (!accepts(token)) return true;
   current_.texts.add(call_id.toStdString(), name.toStdString(),
                      std::u16string_view(reinterpret_cast<const char16_t*>(part.utf16()),
                                          static_cast<std::size_t>(part.size())));
+  return true;
 }
 
 QJsonArray PageBridge::callWithTexts(const QString& token, const QString& call_id,

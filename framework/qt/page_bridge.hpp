@@ -85,8 +85,9 @@ class PageBridge : public QObject {
                               const QJsonValue& args);
   // A large text of a call's arguments is sent apart before its call, part by part; the call
   // names it in `texts`, as [name, length in UTF-16 units], and leaves it out of `args`. A call
-  // whose texts did not all arrive whole is refused. Answers as `call` does.
-  Q_INVOKABLE void textPart(const QString& token, const QString& call_id, const QString& name,
+  // whose texts did not all arrive whole is refused. Answers as `call` does. A part is answered
+  // true as it is taken, so that the page sends the next ones only as they are taken.
+  Q_INVOKABLE bool textPart(const QString& token, const QString& call_id, const QString& name,
                             const QString& part);
   Q_INVOKABLE QJsonArray callWithTexts(const QString& token, const QString& call_id,
                                        const QString& command, const QJsonValue& args,
