@@ -47,6 +47,29 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Samples this process's resident size from its making until `stop`: the highest seen.
+class PeakResident {
+ public:
+  explicit PeakResident(std::size_t start)
+      : peak_(start), sampler_([this] {
+          while (sampling_) {
+            peak_ = std::max(peak_.load(), resident_bytes());
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~PeakResident() { stop(); }
+  void stop() {
+    sampling_ = false;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  std::size_t bytes() const { return peak_; }
+
+ private:
+  std::atomic<bool> sampling_{true};
+  std::atomic<std::size_t> peak_;
+  std::thread sampler_;
+};
+
 // A page that awaits each write: sends until a write has not been answered for a while, and
 // leaves that write's answer with the caller.
 std::future<std::string> write_until_held(ExitNodeApp& app, std::uint32_t stream) {
@@ -85,26 +108,18 @@ TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
   malloc_trim(0);
   const std::size_t start = resident_bytes();
 
-  std::atomic<bool> writing{true};
-  std::atomic<std::size_t> peak{start};
-  std::thread sampler([&] {
-    while (writing) {
-      peak = std::max(peak.load(), resident_bytes());
-      std::this_thread::sleep_for(2ms);
-    }
-  });
+  PeakResident peak(start);
   std::vector<std::future<std::future<std::string>>> pages;
   for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
     pages.push_back(std::async(std::launch::async, write_until_held, std::ref(app), stream));
   }
   std::vector<std::future<std::string>> held;
   for (auto& page : pages) held.push_back(page.get());
-  writing = false;
-  sampler.join();
+  peak.stop();
 
   for (const auto& write : held) ASSERT_TRUE(write.valid()) << "a page was never held back";
   if (kResidentSizeTells) {
-    EXPECT_LT(peak.load(), kQueueBoundBytes * kStreams + 64 * kMiB)
+    EXPECT_LT(peak.bytes(), kQueueBoundBytes * kStreams + 64 * kMiB)
         << "started at " << start / kMiB << " MiB";
   }
 
@@ -132,7 +147,7 @@ TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
     now = resident_bytes();
   } while (now > start + 16 * kMiB && std::chrono::steady_clock::now() < deadline);
   EXPECT_LE(now, start + 16 * kMiB)
-      << "peak " << peak.load() / kMiB << " MiB, started at " << start / kMiB << " MiB";
+      << "peak " << peak.bytes() / kMiB << " MiB, started at " << start / kMiB << " MiB";
 }
 
 // A page that does not await its writes to a peer that never reads: past the queue's bound and one
@@ -222,14 +237,7 @@ TEST(ExitMemory, FourWindowsOfUnawaitedLargeWritesStayWithinTheBounds) {
   const std::string huge = base64(std::string(40 * kMiB, 'h'));
   malloc_trim(0);
   const std::size_t start = resident_bytes();
-  std::atomic<bool> writing{true};
-  std::atomic<std::size_t> peak{start};
-  std::thread sampler([&] {
-    while (writing) {
-      peak = std::max(peak.load(), resident_bytes());
-      std::this_thread::sleep_for(2ms);
-    }
-  });
+  PeakResident peak(start);
   std::atomic<std::size_t> answered{0};
   std::vector<std::thread> windows;
   for (std::uint32_t stream = 0; stream < kWindows; ++stream) {
@@ -248,14 +256,13 @@ TEST(ExitMemory, FourWindowsOfUnawaitedLargeWritesStayWithinTheBounds) {
       app.call("exit_open", {{"stream", 9}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
       "null");
   EXPECT_TRUE(listener.accept());
-  writing = false;
-  sampler.join();
+  peak.stop();
   if (kResidentSizeTells) {
     // Each stream's queued and waiting bounds, a write in the hands of each window, and the text
     // of a 40 MiB chunk in hand: never the chunk decoded.
-    EXPECT_LT(peak.load(),
+    EXPECT_LT(peak.bytes(),
               start + kWindows * 2 * kQueueBoundBytes + kWindows * 32 * kMiB + huge.size())
-        << "started at " << start / kMiB << " MiB, peak " << peak.load() / kMiB << " MiB";
+        << "started at " << start / kMiB << " MiB, peak " << peak.bytes() / kMiB << " MiB";
   }
   EXPECT_EQ(app.call("exit_reset"), "null");
   const auto deadline = std::chrono::steady_clock::now() + kWait;
