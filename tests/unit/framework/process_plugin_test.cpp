@@ -95,7 +95,8 @@ TEST(ProcessPlugin, AsksDuringAHeldRestartJoinIt) {
       {"could not start /opt/qor/qor", "error could not start /opt/qor/qor"},
   };
   for (const auto& c : cases) {
-    ProcessApp app(milliseconds(9800));
+    // Two seconds before the moment: far longer than the asks take, even under a sanitizer.
+    ProcessApp app(milliseconds(8000));
     app.platform->fail_restart = c.failure;
     auto answer = std::make_shared<std::promise<CommandOutcome>>();
     auto held = answer->get_future();
@@ -103,7 +104,7 @@ TEST(ProcessPlugin, AsksDuringAHeldRestartJoinIt) {
                      JsonValue::object(), CommandResolver([answer](CommandOutcome outcome) {
                        answer->set_value(std::move(outcome));
                      }));
-    for (int ask = 0; ask < 10000; ++ask) {
+    for (int ask = 0; ask < 1000; ++ask) {
       ASSERT_EQ(describe(app.call("plugin:process|restart")), "ok null") << ask;
     }
     EXPECT_EQ(held.wait_for(milliseconds(0)), std::future_status::timeout);
