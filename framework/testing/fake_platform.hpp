@@ -155,7 +155,6 @@ class FakePlatform : public Platform {
   void focus_another_application();
 
  private:
-  std::atomic<int> memory_given_back_{0};
   bool application_active_locked() const;
   // The operation as the focus decision lets it run.
   WindowOp granted(const Window& target, const WindowOp& op) const;
@@ -171,6 +170,7 @@ class FakePlatform : public Platform {
   std::vector<WindowPageEvent> window_page_events_;
   bool holding_deliveries_ = false;
   std::vector<std::function<void(bool)>> held_deliveries_;
+  std::atomic<int> memory_given_back_{0};
   std::vector<std::uint32_t> restart_generations_;
   std::vector<TraySpec> trays_;
   std::vector<GlobalShortcut> shortcuts_;
