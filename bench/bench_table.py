@@ -7,7 +7,7 @@ that cannot run shows as "failed" with the others still reported.
 
 SERVICE_ORIGIN is the local origin the build was configured with (the page benchmarks play the
 service there). STEPs pick benchmarks by name (bridge, startup, exitnode_native, computer, micro,
-windows, exitnode_page); all of them without."""
+windows, exitnode_page, exitnode_unawaited); all of them without."""
 
 import json
 import os
@@ -161,6 +161,19 @@ def exitnode_page(table, build, origin):
               number(r"page download MB/s: ([\d.]+)", out), raw, ">= 0.20x raw TCP", "MB/s")
 
 
+def exitnode_unawaited(table, build, origin):
+    out = run([sys.executable, ROOT / "bench/exitnode/unawaited_windows_bench.py",
+               "--qor", build / "bin/qor", "--service", ROOT / "tests/peers/https_service",
+               "--origin", origin], 1800)
+    table.add("exit node, 4 windows of unawaited 8 MiB writes: main's peak above start",
+              number(r"main resident MB peak above start: ([\d.]+)", out), None, "<= 512 MB", "MB")
+    table.add("exit node, 4 windows of unawaited 8 MiB writes: main 30 s after the reset",
+              number(r"main resident MB above start 30 s after the reset: ([\d.-]+)", out), None,
+              "<= 100 MB", "MB")
+    table.add("exit node, 4 windows of unawaited 8 MiB writes: slowest call in main",
+              number(r"slowest check in main s: ([\d.]+)", out), None, "<= 1 s", "s")
+
+
 def computer(table, build):
     out = run([build / "bench/computer/computer_call_bench"], 1800, cwd=build / "bench/computer")
     pattern = r"^round trip p50 \(us\) vs raw pipe\s+([\d.]+)\s+([\d.]+)"
@@ -199,7 +212,7 @@ def main():
     for step in (bridge, startup, exitnode_native, computer, micro):
         if not chosen or step.__name__ in chosen:
             step(table, build)
-    for step in (windows, exitnode_page):
+    for step in (windows, exitnode_page, exitnode_unawaited):
         if not chosen or step.__name__ in chosen:
             step(table, build, origin)
     print("cores: %d (%s)" % (len(os.sched_getaffinity(0)),

@@ -67,12 +67,12 @@ class SlowPageSink : public fw::testing::FakePlatform {
     return {};
   }
   fw::Result<void> emit_to_pages_then(const std::string&, const std::string& payload,
-                                      std::function<void()> delivered) override {
+                                      std::function<void(bool handled)> taken) override {
     if (paced_) {
-      queue(payload, std::move(delivered));
+      queue(payload, std::move(taken));
     } else {
       queue(payload, {});
-      delivered();
+      taken(true);
     }
     return {};
   }
@@ -86,13 +86,13 @@ class SlowPageSink : public fw::testing::FakePlatform {
  private:
   struct Event {
     std::string payload;
-    std::function<void()> delivered;
+    std::function<void(bool handled)> taken;
   };
 
-  void queue(const std::string& payload, std::function<void()> delivered) {
+  void queue(const std::string& payload, std::function<void(bool handled)> taken) {
     {
       std::lock_guard lock(mutex_);
-      events_.push_back({payload, std::move(delivered)});
+      events_.push_back({payload, std::move(taken)});
     }
     changed_.notify_all();
   }
@@ -108,7 +108,7 @@ class SlowPageSink : public fw::testing::FakePlatform {
         events_.pop_front();
       }
       std::this_thread::sleep_for(kDeliveryTime);
-      if (event.delivered) event.delivered();
+      if (event.taken) event.taken(true);
       if (event.payload.ends_with("\"kind\":\"closed\"}")) {
         std::lock_guard lock(mutex_);
         closed_ = true;

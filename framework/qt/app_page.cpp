@@ -26,8 +26,14 @@ AppPage::AppPage(std::string media_origin, QWebEngineProfile* profile, QObject* 
   setUrlRequestInterceptor(frame_requests_);
 }
 
-bool AppPage::started_by_other_origin(const QUrl& url) const {
-  return frame_requests_->asked_by_other_origin(url);
+bool AppPage::download_needs_user_input(const QUrl& url) const {
+  const QString scheme = url.scheme();
+  if (scheme == "http" || scheme == "https" || is_app_scheme(url)) {
+    return frame_requests_->asked_by_other_origin(url);
+  }
+  // A blob: URL is made by a document of the origin it names: blob:https://host:port/uuid.
+  if (scheme == "blob") return !same_origin(QUrl(url.path()), this->url());
+  return true;
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {

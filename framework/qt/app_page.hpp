@@ -17,8 +17,11 @@ class AppPage : public QWebEnginePage {
  public:
   AppPage(std::string media_origin, QWebEngineProfile* profile, QObject* parent);
 
-  // A download of `url` was started by a frame of another origin than the page's own.
-  bool started_by_other_origin(const QUrl& url) const;
+  // A download of `url` may have come from a frame of another origin than the page's own, so it
+  // needs the user's own input in the window: a network URL a document of another origin asked
+  // for, a blob: URL of another origin, and a URL of any other kind (data: among them), which
+  // names no origin to judge it by.
+  bool download_needs_user_input(const QUrl& url) const;
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;

@@ -6,12 +6,14 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "framework/core/text/excerpt.hpp"
+
 namespace qor::fw::qt {
 namespace {
 
 Result<void> open_with_default_handler(const QUrl& url) {
   if (!QDesktopServices::openUrl(url)) {
-    return fail("no handler could open " + url.toString().toStdString());
+    return fail("no handler could open " + excerpt(url.toString().toStdString()));
   }
   return {};
 }
@@ -20,19 +22,19 @@ Result<void> open_with_default_handler(const QUrl& url) {
 
 Result<void> open_url_now(const std::string& url) {
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + url);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + excerpt(url));
   return open_with_default_handler(parsed);
 }
 
 Result<void> open_path_now(const std::string& path) {
   const QFileInfo info(QString::fromStdString(path));
-  if (!info.exists()) return fail("No such file or directory: " + path);
+  if (!info.exists()) return fail("No such file or directory: " + excerpt(path));
   return open_with_default_handler(QUrl::fromLocalFile(info.absoluteFilePath()));
 }
 
 Result<void> reveal_path_now(const std::string& path) {
   const QFileInfo info(QString::fromStdString(path));
-  if (!info.exists()) return fail("No such file or directory: " + path);
+  if (!info.exists()) return fail("No such file or directory: " + excerpt(path));
   auto bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) {
     auto message = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",

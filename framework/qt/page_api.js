@@ -42,6 +42,38 @@
   // fault in anew, and past 64 KiB a message takes its slow path.
   var kPartChars = 30000;
 
+  // Parts of texts on their way to the program, in UTF-16 units; the program acknowledges each
+  // part, and each call that follows its parts, as it takes them. Past this, what is left waits
+  // here, in the page, in the order sent: a page that does not await its calls keeps its texts
+  // itself instead of piling them up in front of the program, and the calls without large texts
+  // never wait behind them there.
+  var kUnitsInFlight = 1024 * 1024;
+  var unitsInFlight = 0;
+  var outbox = [];
+
+  // Sends `message(done)` once what is in flight leaves room for `units` (at once when nothing
+  // is); `done` is to run when the program has taken it.
+  function post(units, message) {
+    outbox.push({units: units, message: message});
+    sendFromOutbox();
+  }
+
+  function sendFromOutbox() {
+    while (outbox.length > 0 &&
+           (unitsInFlight === 0 || unitsInFlight + outbox[0].units <= kUnitsInFlight)) {
+      var next = outbox.shift();
+      unitsInFlight += next.units;
+      next.message(taken(next.units));
+    }
+  }
+
+  function taken(units) {
+    return function () {
+      unitsInFlight -= units;
+      sendFromOutbox();
+    };
+  }
+
   // A command that answers at once answers through the call's own reply (a large answer's last
   // part, after the parts before it); a later answer comes as the signal `answered` or
   // `answerPart`.
@@ -57,7 +89,13 @@
       delete rest[name];
       return [name, payload[name].length];
     });
-    bridge.callWithTexts(token, callId, command, rest, texts, immediateAnswer(callId));
+    var answer = immediateAnswer(callId);
+    post(0, function (done) {
+      bridge.callWithTexts(token, callId, command, rest, texts, function (immediate) {
+        done();
+        answer(immediate);
+      });
+    });
   }
 
   // The names of the arguments that are large texts: they go apart, before the call.
@@ -76,9 +114,16 @@
       var lastUnit = text.charCodeAt(end - 1);
       // A part never ends inside a surrogate pair.
       if (end < text.length && lastUnit >= 0xd800 && lastUnit <= 0xdbff) end--;
-      bridge.textPart(token, callId, name, text.substring(start, end));
+      postPart(callId, name, text, start, end);
       start = end;
     }
+  }
+
+  // The part is cut from the text only as it goes, so the page keeps no second copy of it.
+  function postPart(callId, name, text, start, end) {
+    post(end - start, function (done) {
+      bridge.textPart(token, callId, name, text.substring(start, end), done);
+    });
   }
 
   function immediateAnswer(callId) {

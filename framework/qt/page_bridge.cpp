@@ -131,8 +131,9 @@ void PageBridge::on_loading_changed(const QWebEngineLoadingInfo& info) {
   }
   // A load's end may be reported before its new document connects: what is held goes to the
   // document still there only if none connects meanwhile and no other load has started.
-  // A document that never connects (one without the page API) acknowledges nothing, so what its
-  // events keep taken is let go then too; a document still there acknowledges as before.
+  // A document that never connects (one without the page API) acknowledges nothing, so the
+  // receipts its events keep are let go then too, unread; a document still there acknowledges as
+  // before.
   const std::uint64_t load = navigation_.loads_started();
   QTimer::singleShot(kHeldGraceMs, this, [this, epoch = current_.number, load] {
     if (!navigation_.holding() || epoch != current_.number) return;
@@ -160,12 +161,13 @@ QJsonArray PageBridge::call(const QString& token, const QString& call_id, const 
   return dispatch(call_id, command.toStdString(), to_json(args));
 }
 
-void PageBridge::textPart(const QString& token, const QString& call_id, const QString& name,
+bool PageBridge::textPart(const QString& token, const QString& call_id, const QString& name,
                           const QString& part) {
-  if (!accepts(token)) return;
+  if (!accepts(token)) return true;
   current_.texts.add(call_id.toStdString(), name.toStdString(),
                      std::u16string_view(reinterpret_cast<const char16_t*>(part.utf16()),
                                          static_cast<std::size_t>(part.size())));
+  return true;
 }
 
 QJsonArray PageBridge::callWithTexts(const QString& token, const QString& call_id,
@@ -183,6 +185,7 @@ void PageBridge::handled(const QString& token, double number) {
   if (!accepts(token)) return;
   auto& unhandled = current_.unhandled;
   while (!unhandled.empty() && static_cast<double>(unhandled.front().number) <= number) {
+    unhandled.front().receipt->handled();
     unhandled.pop_front();
   }
 }
@@ -279,19 +282,21 @@ bool PageBridge::answers_at_once(const QString& call_id) const {
 }
 
 void PageBridge::deliver_event(const std::string& name, const QString& payload_json,
-                               std::shared_ptr<void> taken) {
+                               std::shared_ptr<EventDelivery> delivery) {
   if (!current_.listened.contains(name)) return;
+  // Held unsent and dropped with its document, the receipt goes unhandled too.
+  auto receipt = delivery ? std::make_shared<EventReceipt>(std::move(delivery)) : nullptr;
   deliver([this, name = QString::fromStdString(name), payload_json,
-           taken = std::move(taken)] { send_event(name, payload_json, taken); },
+           receipt = std::move(receipt)] { send_event(name, payload_json, receipt); },
           2 * static_cast<std::size_t>(payload_json.size()));
 }
 
 void PageBridge::send_event(const QString& name, const QString& payload_json,
-                            std::shared_ptr<void> taken) {
+                            std::shared_ptr<EventReceipt> receipt) {
   std::uint64_t number = 0;
-  if (taken) {
+  if (receipt) {
     number = ++current_.events_numbered;
-    current_.unhandled.push_back(Unhandled{number, std::move(taken)});
+    current_.unhandled.push_back(Unhandled{number, std::move(receipt)});
   }
   if (payload_json.size() <= kPartChars) {
     emit eventArrived(current_.token, static_cast<double>(number), name, payload_json);

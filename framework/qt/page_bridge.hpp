@@ -17,6 +17,7 @@
 
 #include "framework/core/dispatch/argument_parts.hpp"
 #include "framework/core/platform/platform.hpp"
+#include "framework/qt/event_delivery.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/navigation_state.hpp"
 
@@ -45,9 +46,10 @@ namespace qor::fw::qt {
 // own navigation the web view already reports the new URL while the old document still runs,
 // hence no token until that navigation ends.
 //
-// An event emitted with a `taken` handle is numbered within its epoch, and the page acknowledges,
-// now and then, the number of the last such event it has handled; the event keeps its handle until
-// then, or until its document is gone, so a producer can hold back while the page falls behind.
+// An event emitted with a delivery is numbered within its epoch, and the page acknowledges, now and
+// then, the number of the last such event it has handled; the event keeps its receipt until then,
+// or until its document is gone, when it counts as dropped unread, so a producer can hold back
+// while the page falls behind and learns of an event no page read.
 // Other events carry the number 0 and are not acknowledged: a page that only listens sends nothing
 // back.
 class PageBridge : public QObject {
@@ -83,8 +85,9 @@ class PageBridge : public QObject {
                               const QJsonValue& args);
   // A large text of a call's arguments is sent apart before its call, part by part; the call
   // names it in `texts`, as [name, length in UTF-16 units], and leaves it out of `args`. A call
-  // whose texts did not all arrive whole is refused. Answers as `call` does.
-  Q_INVOKABLE void textPart(const QString& token, const QString& call_id, const QString& name,
+  // whose texts did not all arrive whole is refused. Answers as `call` does. A part is answered
+  // true as it is taken, so that the page sends the next ones only as they are taken.
+  Q_INVOKABLE bool textPart(const QString& token, const QString& call_id, const QString& name,
                             const QString& part);
   Q_INVOKABLE QJsonArray callWithTexts(const QString& token, const QString& call_id,
                                        const QString& command, const QJsonValue& args,
@@ -95,10 +98,10 @@ class PageBridge : public QObject {
   // The program navigates the page itself (window creation, a navigate operation).
   void expect_navigation();
 
-  // Delivers a framework event when the current document listens for it. `taken`, when given, is
-  // kept until the page has handled the event or the event can no longer reach it.
+  // Delivers a framework event when the current document listens for it. `delivery`, when given,
+  // gets a receipt kept until the page has handled the event or the event can no longer reach it.
   void deliver_event(const std::string& name, const QString& payload_json,
-                     std::shared_ptr<void> taken = {});
+                     std::shared_ptr<EventDelivery> delivery = {});
   // A DOM CustomEvent on the current document's window, its `detail` the text as it stands.
   void dispatch_dom_event(const QString& name, const QString& detail);
 
@@ -121,7 +124,7 @@ class PageBridge : public QObject {
  private:
   struct Unhandled {
     std::uint64_t number;
-    std::shared_ptr<void> taken;
+    std::shared_ptr<EventReceipt> receipt;
   };
   struct Epoch {
     std::uint64_t number = 0;
@@ -132,7 +135,7 @@ class PageBridge : public QObject {
     std::set<std::string> listened;
     ArgumentParts texts{kMaxCommandArgsBytes};
     std::uint64_t events_numbered = 0;
-    // Events sent with a `taken` handle that the page has not acknowledged yet, oldest first.
+    // Events sent with a receipt that the page has not acknowledged yet, oldest first.
     std::deque<Unhandled> unhandled;
   };
   bool accepts(const QString& token) const;
@@ -145,7 +148,8 @@ class PageBridge : public QObject {
               CommandOutcome outcome);
   // The answer to the call being dispatched can be its reply: nothing is held.
   bool answers_at_once(const QString& call_id) const;
-  void send_event(const QString& name, const QString& payload_json, std::shared_ptr<void> taken);
+  void send_event(const QString& name, const QString& payload_json,
+                  std::shared_ptr<EventReceipt> receipt);
   void deliver(std::function<void()> emission, std::size_t bytes);
   void release_held();
 

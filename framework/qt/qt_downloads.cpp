@@ -14,10 +14,10 @@ namespace qor::fw::qt {
 
 void QtDownloads::on_download(QWebEngineDownloadRequest* download) {
   AppWindow* owner = windows_.window_of_page(download->page());
-  // As a browser does: a frame of another origin saves nothing unless the user just acted in the
-  // window. A click on a notification is not such an act.
+  // As a browser does: a frame of another origin saves nothing, by any kind of URL, unless the
+  // user just acted in the window. A click on a notification is not such an act.
   const auto* page = qobject_cast<const AppPage*>(download->page());
-  if (owner && page && page->started_by_other_origin(download->url()) &&
+  if (owner && page && page->download_needs_user_input(download->url()) &&
       !owner->view()->user_acted()) {
     return download->cancel();
   }

@@ -20,6 +20,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
+#include "framework/core/text/excerpt.hpp"
 #include "framework/qt/app_scheme.hpp"
 #include "framework/qt/desktop_opener.hpp"
 #include "framework/qt/instance_socket.hpp"
@@ -162,6 +163,10 @@ void QtPlatform::post_to_main(std::function<void()> job) {
   jobs_.post(std::move(job));
 }
 
+void QtPlatform::give_back_freed_memory() {
+  jobs_.post([] { give_back_freed_memory_soon(); });
+}
+
 QWebEngineProfile* QtPlatform::profile() {
   if (!profile_) {
     profile_ = new QWebEngineProfile(kProfileName, app_.get());
@@ -191,7 +196,7 @@ Result<void> QtPlatform::register_global_shortcut(const GlobalShortcut& shortcut
 Result<void> QtPlatform::open_url(const std::string& url) {
   if (on_main_thread()) return open_url_now(url);
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + url);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + excerpt(url));
   jobs_.post([url] { (void)open_url_now(url); });
   return {};
 }
@@ -199,7 +204,7 @@ Result<void> QtPlatform::open_url(const std::string& url) {
 Result<void> QtPlatform::open_path(const std::string& path) {
   if (on_main_thread()) return open_path_now(path);
   if (!QFileInfo::exists(QString::fromStdString(path))) {
-    return fail("No such file or directory: " + path);
+    return fail("No such file or directory: " + excerpt(path));
   }
   jobs_.post([path] { (void)open_path_now(path); });
   return {};
@@ -208,7 +213,7 @@ Result<void> QtPlatform::open_path(const std::string& path) {
 Result<void> QtPlatform::reveal_path(const std::string& path) {
   if (on_main_thread()) return reveal_path_now(path);
   if (!QFileInfo::exists(QString::fromStdString(path))) {
-    return fail("No such file or directory: " + path);
+    return fail("No such file or directory: " + excerpt(path));
   }
   jobs_.post([path] { (void)reveal_path_now(path); });
   return {};

@@ -46,6 +46,7 @@ class QtPlatform final : public Platform {
   int run_event_loop() override;
   void exit(int code) override;
   void post_to_main(std::function<void()> job) override;
+  void give_back_freed_memory() override;
 
   Result<void> create_window(const WindowSpec& spec) override { return windows_.create(spec); }
   bool window_exists(const std::string& label) override { return windows_.exists(label); }
@@ -72,8 +73,8 @@ class QtPlatform final : public Platform {
     return windows_.emit_to_pages(name, payload_json);
   }
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                  std::function<void()> delivered) override {
-    return windows_.emit_to_pages_then(name, payload_json, std::move(delivered));
+                                  std::function<void(bool handled)> taken) override {
+    return windows_.emit_to_pages_then(name, payload_json, std::move(taken));
   }
   Result<void> emit_to_window(const std::string& label, const std::string& name,
                               const std::string& payload_json) override {

@@ -11,6 +11,8 @@
 #include <QWebEngineProfile>
 
 #include "framework/core/platform/focus_grant.hpp"
+#include "framework/core/text/excerpt.hpp"
+#include "framework/qt/event_delivery.hpp"
 #include "framework/qt/large_message_memory.hpp"
 #include "framework/qt/main_thread.hpp"
 #include "framework/qt/page_bridge.hpp"
@@ -24,17 +26,8 @@ namespace {
 
 constexpr const char* kChannelScriptMarker = "/*QWEBCHANNEL*/";
 
-// Runs its job when the last share of it is let go.
-struct RunsWhenLetGo {
-  explicit RunsWhenLetGo(std::function<void()> job) : job(std::move(job)) {}
-  RunsWhenLetGo(const RunsWhenLetGo&) = delete;
-  RunsWhenLetGo& operator=(const RunsWhenLetGo&) = delete;
-  ~RunsWhenLetGo() { job(); }
-  std::function<void()> job;
-};
-
 Result<void> window_missing(const std::string& label) {
-  return fail("window not found: " + label);
+  return fail("window not found: " + excerpt(label));
 }
 
 }  // namespace
@@ -51,7 +44,7 @@ Result<void> QtWindows::create(const WindowSpec& spec) {
   // A focus still to be judged is not predicted: the window reports what became of it.
   const bool focused = spec.visible && spec.focused && !spec.focus_grant;
   if (!mirror_.add(spec.label, WindowState{spec.visible, false, focused})) {
-    return fail("a window labelled " + spec.label + " exists");
+    return fail("a window labelled " + excerpt(spec.label) + " exists");
   }
   jobs_.run([this, spec] { build(spec); });
   return {};
@@ -173,14 +166,15 @@ FocusFacts QtWindows::focus_facts(const FocusGrant& grant) const {
 Result<WindowInfo> QtWindows::info(const std::string& label) {
   if (on_main_thread()) {
     const auto* target = window(label);
-    if (!target) return fail("window not found: " + label);
+    if (!target) return fail("window not found: " + excerpt(label));
     return target->info();
   }
-  if (!exists(label)) return fail("window not found: " + label);
+  if (!exists(label)) return fail("window not found: " + excerpt(label));
   auto answer = std::make_shared<std::promise<Result<WindowInfo>>>();
   auto future = answer->get_future();
   jobs_.post([this, label, answer] { answer->set_value(info(label)); });
-  return answer_from_main(future, std::chrono::seconds(5), "the window did not answer: " + label);
+  return answer_from_main(future, std::chrono::seconds(5),
+                          "the window did not answer: " + excerpt(label));
 }
 
 bool QtWindows::application_active() const {
@@ -200,7 +194,7 @@ void QtWindows::grant_user_activation(const std::string& label) {
 
 Result<bool> QtWindows::query(const std::string& label, WindowQuery query) const {
   const auto answer = mirror_.answer(label, query);
-  if (!answer) return fail("window not found: " + label);
+  if (!answer) return fail("window not found: " + excerpt(label));
   return *answer;
 }
 
@@ -232,14 +226,13 @@ Result<void> QtWindows::emit_to_pages(const std::string& name, const std::string
 }
 
 Result<void> QtWindows::emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                           std::function<void()> delivered) {
-  jobs_.run([this, name, payload = QString::fromStdString(payload_json),
-             delivered = std::move(delivered)] {
-    // Each page that takes the event keeps a share of this until it has handled the event; the
-    // last share let go runs `delivered`.
-    const std::shared_ptr<void> taken = std::make_shared<RunsWhenLetGo>(delivered);
+                                           std::function<void(bool handled)> taken) {
+  jobs_.run([this, name, payload = QString::fromStdString(payload_json), taken = std::move(taken)] {
+    // Each page that takes the event keeps a receipt of it until it has handled the event or let
+    // it go; the last one let go tells `taken`.
+    const auto delivery = std::make_shared<EventDelivery>(taken);
     for (const auto& [label, target] : windows_) {
-      target->bridge()->deliver_event(name, payload, taken);
+      target->bridge()->deliver_event(name, payload, delivery);
     }
   });
   return {};

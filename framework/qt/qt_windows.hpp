@@ -53,7 +53,7 @@ class QtWindows {
                                   const std::string& detail);
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json);
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                  std::function<void()> delivered);
+                                  std::function<void(bool handled)> taken);
   Result<void> emit_to_window(const std::string& label, const std::string& name,
                               const std::string& payload_json);
 

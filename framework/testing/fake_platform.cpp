@@ -2,6 +2,7 @@
 
 #include "framework/core/async/pool_thread.hpp"
 #include "framework/core/platform/focus_grant.hpp"
+#include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw::testing {
 namespace {
@@ -134,7 +135,8 @@ void FakePlatform::post_to_main(std::function<void()> job) {
 Result<void> FakePlatform::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
   if (fail_create_window) return fail(*fail_create_window);
-  if (windows_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists");
+  if (windows_.contains(spec.label))
+    return fail("a window labelled " + excerpt(spec.label) + " exists");
   Window window;
   window.spec = spec;
   window.title = spec.title;
@@ -190,7 +192,7 @@ Result<void> FakePlatform::send_window_message(const std::string& label, const W
   {
     std::lock_guard lock(mutex_);
     const auto it = windows_.find(label);
-    if (it == windows_.end()) return fail("window not found: " + label);
+    if (it == windows_.end()) return fail("window not found: " + excerpt(label));
     Window& window = it->second;
     const WindowOp op = granted(window, asked);
     window.ops.push_back(describe(op));
@@ -212,7 +214,7 @@ Result<void> FakePlatform::send_window_message(const std::string& label, const W
 Result<bool> FakePlatform::query_window(const std::string& label, WindowQuery query) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found: " + label);
+  if (it == windows_.end()) return fail("window not found: " + excerpt(label));
   return it->second.answer(query);
 }
 
@@ -221,7 +223,7 @@ Result<WindowInfo> FakePlatform::window_info(const std::string& label) {
   check_may_block("a wait on the main thread");
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found: " + label);
+  if (it == windows_.end()) return fail("window not found: " + excerpt(label));
   const Window& w = it->second;
   const auto physical = [this](double v) { return static_cast<int>(v * scale_factor); };
   WindowInfo info;
@@ -275,7 +277,7 @@ void FakePlatform::focus_another_application() {
 
 Result<void> FakePlatform::eval_in_window(const std::string& label, const std::string& script) {
   std::lock_guard lock(mutex_);
-  if (!windows_.contains(label)) return fail("window not found: " + label);
+  if (!windows_.contains(label)) return fail("window not found: " + excerpt(label));
   evals_.emplace_back(label, script);
   return {};
 }
@@ -283,7 +285,7 @@ Result<void> FakePlatform::eval_in_window(const std::string& label, const std::s
 Result<void> FakePlatform::dispatch_dom_event(const std::string& label, const std::string& name,
                                               const std::string& detail) {
   std::lock_guard lock(mutex_);
-  if (!windows_.contains(label)) return fail("window not found: " + label);
+  if (!windows_.contains(label)) return fail("window not found: " + excerpt(label));
   dom_events_.push_back(DomEvent{label, name, detail});
   return {};
 }
@@ -297,17 +299,17 @@ Result<void> FakePlatform::emit_to_pages(const std::string& name, const std::str
 
 Result<void> FakePlatform::emit_to_pages_then(const std::string& name,
                                               const std::string& payload_json,
-                                              std::function<void()> delivered) {
+                                              std::function<void(bool handled)> taken) {
   // Recorded as any page event, also by a subclass that sinks events its own way.
   if (auto emitted = emit_to_pages(name, payload_json); !emitted) return emitted;
   {
     std::lock_guard lock(mutex_);
     if (holding_deliveries_) {
-      held_deliveries_.push_back(std::move(delivered));
+      held_deliveries_.push_back(std::move(taken));
       return {};
     }
   }
-  delivered();
+  taken(true);
   return {};
 }
 
@@ -316,21 +318,21 @@ void FakePlatform::hold_deliveries() {
   holding_deliveries_ = true;
 }
 
-void FakePlatform::release_deliveries() {
-  std::vector<std::function<void()>> held;
+void FakePlatform::release_deliveries(bool handled) {
+  std::vector<std::function<void(bool)>> held;
   {
     std::lock_guard lock(mutex_);
     holding_deliveries_ = false;
     held.swap(held_deliveries_);
   }
-  for (const auto& delivered : held) delivered();
+  for (const auto& taken : held) taken(handled);
 }
 
 Result<void> FakePlatform::emit_to_window(const std::string& label, const std::string& name,
                                           const std::string& payload_json) {
   std::lock_guard lock(mutex_);
   if (fail_emit) return fail(*fail_emit);
-  if (!windows_.contains(label)) return fail("window not found: " + label);
+  if (!windows_.contains(label)) return fail("window not found: " + excerpt(label));
   window_page_events_.push_back({label, name, payload_json});
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -62,6 +63,9 @@ class FakePlatform : public Platform {
   int run_event_loop() override;
   void exit(int code) override;
   void post_to_main(std::function<void()> job) override;
+  void give_back_freed_memory() override { ++memory_given_back_; }
+  // How often freed memory was to be given back.
+  int memory_given_back() const { return memory_given_back_; }
   Result<void> create_window(const WindowSpec& spec) override;
   bool window_exists(const std::string& label) override;
   std::vector<std::string> window_labels() override;
@@ -76,7 +80,7 @@ class FakePlatform : public Platform {
                                   const std::string& detail) override;
   Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) override;
   Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                  std::function<void()> delivered) override;
+                                  std::function<void(bool handled)> taken) override;
   Result<void> emit_to_window(const std::string& label, const std::string& name,
                               const std::string& payload_json) override;
   Result<void> create_tray(const TraySpec& spec) override;
@@ -132,11 +136,11 @@ class FakePlatform : public Platform {
   bool ready_called() const;
 
   // --- the pace of the pages ---
-  // From now on page events are recorded but reported delivered only on release, as a busy main
+  // From now on page events are recorded but reported taken only on release, as a busy main
   // thread would.
   void hold_deliveries();
-  // Reports the held events delivered, in order, and stops holding.
-  void release_deliveries();
+  // Reports the held events handled, or let go unread, in order, and stops holding.
+  void release_deliveries(bool handled = true);
 
   // --- events a desktop would raise ---
   PlatformHost& host() { return *host_; }
@@ -165,7 +169,8 @@ class FakePlatform : public Platform {
   std::vector<std::pair<std::string, std::string>> page_events_;
   std::vector<WindowPageEvent> window_page_events_;
   bool holding_deliveries_ = false;
-  std::vector<std::function<void()>> held_deliveries_;
+  std::vector<std::function<void(bool)>> held_deliveries_;
+  std::atomic<int> memory_given_back_{0};
   std::vector<std::uint32_t> restart_generations_;
   std::vector<TraySpec> trays_;
   std::vector<GlobalShortcut> shortcuts_;

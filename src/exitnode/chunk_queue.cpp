@@ -32,28 +32,33 @@ void ChunkQueue::wake_receiver_if_needed(bool wake) {
   if (wake) wake_up_.try_send(boost::system::error_code{});
 }
 
-PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued) {
+PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued, bool waiting_taken) {
   const std::size_t size = chunk.size();
   bool wake = false;
   bool direct = false;
   PushResult result = PushResult::queued;
+  // The caller's share of the waiting budget goes back unless the chunk waits on it.
+  std::size_t unused_waiting = waiting_taken ? size : 0;
   {
     std::lock_guard lock(mutex_);
-    if (overflowed_) return PushResult::overflowed;
-    if (receiving_closed_) return PushResult::refused;
     // Behind a waiting chunk even a small one waits, so chunks keep their call order.
     const bool may_go_in = waiting_.empty() && fits(size);
-    if (size > bound_) {
+    if (overflowed_) {
+      result = PushResult::overflowed;
+    } else if (receiving_closed_) {
+      result = PushResult::refused;
+    } else if (size > bound_) {
       wake = refuse_from_now_on();
       result = PushResult::too_large;
     } else if (!may_go_in || !budget_->take_queued_or_wait(size, weak_from_this())) {
       if (!waiting_.empty() && waiting_bytes_ + size > bound_) {
         wake = refuse_from_now_on();
         result = PushResult::overflowed;
-      } else if (!budget_->take_waiting(size)) {
+      } else if (!waiting_taken && !budget_->take_waiting(size)) {
         wake = refuse_from_now_on();
         result = PushResult::over_budget;
       } else {
+        unused_waiting = 0;
         waiting_bytes_ += size;
         waiting_.push_back({std::move(chunk), std::move(when_queued)});
         return PushResult::waiting;
@@ -66,6 +71,7 @@ PushResult ChunkQueue::push(Chunk chunk, WhenQueued when_queued) {
       wake = std::exchange(receiver_waiting_, false);
     }
   }
+  budget_->give_back(0, unused_waiting);
   if (direct) {
     write_directly(std::move(chunk));
   } else {
@@ -103,6 +109,18 @@ void ChunkQueue::write_directly(Chunk chunk) {
   budget_->give_back(freed, 0);
   wake_receiver_if_needed(wake);
   if (whole) recycle_chunk(std::move(chunk));
+}
+
+PushResult ChunkQueue::refuse(PushResult why) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (overflowed_) return PushResult::overflowed;
+    if (receiving_closed_) return PushResult::refused;
+    wake = refuse_from_now_on();
+  }
+  wake_receiver_if_needed(wake);
+  return why;
 }
 
 void ChunkQueue::close_sending() {

@@ -73,7 +73,13 @@ class ChunkQueue : public std::enable_shared_from_this<ChunkQueue> {
   // takes it without waiting: no wake-up and no hop to another thread per chunk.
   void write_through(int socket_fd) { direct_fd_ = socket_fd; }
 
-  PushResult push(Chunk chunk, WhenQueued when_queued);
+  // `waiting_taken`: the caller has taken the chunk's size from the budget's waiting bytes already,
+  // as the chunk's bytes arrived; it is given back unless the chunk waits on it.
+  PushResult push(Chunk chunk, WhenQueued when_queued, bool waiting_taken = false);
+  // A chunk refused before it was made (too_large or over_budget, judged from its size): ends the
+  // queue as a refused chunk does. What became of it: `why`, or the end the queue had already
+  // come to.
+  PushResult refuse(PushResult why);
   void close_sending();
 
   // The next chunk, or nothing at the end of the queue. The chunk it hands out counts against the
@@ -144,9 +150,10 @@ class ChunkSender {
   ChunkSender(const ChunkSender&) = delete;
   ChunkSender& operator=(const ChunkSender&) = delete;
 
-  PushResult send(Chunk chunk, WhenQueued when_queued = {}) {
-    return queue_->push(std::move(chunk), std::move(when_queued));
+  PushResult send(Chunk chunk, WhenQueued when_queued = {}, bool waiting_taken = false) {
+    return queue_->push(std::move(chunk), std::move(when_queued), waiting_taken);
   }
+  PushResult refuse(PushResult why) { return queue_->refuse(why); }
   std::size_t drop() { return queue_->drop(); }
 
  private:

@@ -11,8 +11,8 @@ namespace asio = boost::asio;
 DeliveryBudget::DeliveryBudget(const asio::any_io_executor& executor, std::size_t bound)
     : bound_(bound), wake_up_(executor, 1) {}
 
-// Shared by every copy of one event's report, so that it counts as lost only once the last copy
-// is gone unrun.
+// Shared by every copy of one event's report, so that it counts as lost once the pages let the
+// event go unread, or the last copy is gone unrun.
 struct DeliveryBudget::Taken {
   std::weak_ptr<DeliveryBudget> budget;
   std::size_t bytes = 0;
@@ -24,7 +24,7 @@ struct DeliveryBudget::Taken {
   }
 };
 
-std::function<void()> DeliveryBudget::take(std::size_t bytes) {
+std::function<void(bool handled)> DeliveryBudget::take(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
     undelivered_ += bytes;
@@ -32,9 +32,12 @@ std::function<void()> DeliveryBudget::take(std::size_t bytes) {
   auto taken = std::make_shared<Taken>();
   taken->budget = weak_from_this();
   taken->bytes = bytes;
-  return [taken = std::move(taken)] {
+  return [taken = std::move(taken)](bool handled) {
     if (taken->delivered.exchange(true)) return;
-    if (const auto alive = taken->budget.lock()) alive->give_back(taken->bytes);
+    const auto alive = taken->budget.lock();
+    if (!alive) return;
+    if (handled) return alive->give_back(taken->bytes);
+    alive->lose();
   };
 }
 

@@ -22,11 +22,12 @@ class DeliveryBudget : public std::enable_shared_from_this<DeliveryBudget> {
   explicit DeliveryBudget(const boost::asio::any_io_executor& executor,
                           std::size_t bound = kUndeliveredBoundBytes);
 
-  // Counts `bytes` as undelivered; the answer gives them back when called. Released without ever
-  // being called, it tells that the event never reached the pages: its bytes are lost, so the
-  // budget ends for good and the stream with it, rather than going on with a hole in it. It holds
-  // the budget weakly: called or released after the stream is gone, it does nothing.
-  std::function<void()> take(std::size_t bytes);
+  // Counts `bytes` as undelivered; the answer gives them back when called with true. Called with
+  // false (every page let the event go unread), or released without ever being called, it tells
+  // that the event never reached the pages: its bytes are lost, so the budget ends for good and
+  // the stream with it, rather than going on with a hole in it. It holds the budget weakly: called
+  // or released after the stream is gone, it does nothing.
+  std::function<void(bool handled)> take(std::size_t bytes);
   // True once less than the bound is undelivered (at once when it already is); false when the
   // budget has ended instead, or an event was lost.
   boost::asio::awaitable<bool> room();

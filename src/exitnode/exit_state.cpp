@@ -1,9 +1,25 @@
 #include "src/exitnode/exit_state.hpp"
 
+#include "framework/core/platform/platform.hpp"
+
 namespace qor::exitnode {
 
 // Entries taken out of the table are released after the lock, so that waking a writer or
 // shutting a connection down never happens under it.
+
+namespace {
+
+// Ends the removed streams' connections with `end`, then frees at once what their queues hold,
+// written or not: in this order, so that no writer woken by the drop sends its peer a FIN first.
+void end_removed(StreamTable& removed, void (StreamConnection::*end)()) {
+  for (auto& [stream, entry] : removed) {
+    if (entry.connection) (*entry.connection.*end)();
+    if (entry.sender) entry.sender->drop();
+    entry.sender.reset();
+  }
+}
+
+}  // namespace
 
 ExitState::ExitState(ExitLimits limits)
     : limits_(limits),
@@ -47,29 +63,47 @@ void ExitState::close(std::uint32_t stream) {
   if (closed.connection) closed.connection->watch_idle();
 }
 
-void ExitState::remove_connection(std::uint32_t stream, const StreamConnection& connection) {
+bool ExitState::remove_connection(std::uint32_t stream, const StreamConnection& connection) {
   StreamTable::node_type removed;
+  bool none_left = false;
   with_streams([&](StreamTable& streams) {
     const auto it = streams.find(stream);
     if (it != streams.end() && it->second.connection.get() == &connection) {
       removed = streams.extract(it);
+      none_left = streams.empty();
     }
   });
+  return none_left;
 }
 
 void ExitState::drop_all() {
   StreamTable removed;
   with_streams([&](StreamTable& streams) { removed.swap(streams); });
-  for (auto& [stream, entry] : removed) {
-    if (entry.sender) entry.sender->drop();
-    entry.sender.reset();
-    if (entry.connection) entry.connection->end();
-  }
+  end_removed(removed, &StreamConnection::end);
+}
+
+void ExitState::cut_window(const std::string& window_label) {
+  StreamTable removed;
+  with_streams([&](StreamTable& streams) {
+    for (auto it = streams.begin(); it != streams.end();) {
+      const auto& connection = it->second.connection;
+      if (connection && connection->window_label() == window_label) {
+        removed.insert(streams.extract(it++));
+      } else {
+        ++it;
+      }
+    }
+  });
+  end_removed(removed, &StreamConnection::cut);
 }
 
 void remove_exit_stream(const fw::ApplicationHandle& app, std::uint32_t stream,
                         const StreamConnection& connection) {
-  if (auto state = app.state<ExitState>()) (*state)->remove_connection(stream, connection);
+  const auto state = app.state<ExitState>();
+  // The last stream has ended: the heap its queue and events took goes back to the system.
+  if (state && (*state)->remove_connection(stream, connection)) {
+    app.platform().give_back_freed_memory();
+  }
 }
 
 }  // namespace qor::exitnode

@@ -73,12 +73,16 @@ class ExitState {
   // Ends the stream's sending side; its connection goes on until the peer closes, or is cut once
   // it has idled.
   void close(std::uint32_t stream);
-  // Removes the entry of `stream` only while it still belongs to `connection`.
-  void remove_connection(std::uint32_t stream, const StreamConnection& connection);
+  // Removes the entry of `stream` only while it still belongs to `connection`; true when that
+  // leaves no stream.
+  bool remove_connection(std::uint32_t stream, const StreamConnection& connection);
   // Removes every entry, frees at once what their queues hold, written or not, and shuts every
   // connection down: after a reset no stream keeps memory or descriptors for a peer that may
   // never read or close.
   void drop_all();
+  // Cuts the streams a window's pages opened, as it closes: nothing of the window is left to read
+  // them, and their slots and queued bytes are freed at once.
+  void cut_window(const std::string& window_label);
 
  private:
   const ExitLimits limits_;
@@ -89,7 +93,8 @@ class ExitState {
   StreamTable streams_;
 };
 
-// Called by a stream's reader when its connection ends.
+// Called by a stream's reader when its connection ends; once no stream is left, freed memory goes
+// back to the system.
 void remove_exit_stream(const fw::ApplicationHandle& app, std::uint32_t stream,
                         const StreamConnection& connection);
 

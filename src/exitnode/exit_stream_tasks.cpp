@@ -75,10 +75,14 @@ asio::awaitable<void> exit_writer_task(tcp::socket write_half, std::shared_ptr<C
     }
     recycle_chunk(std::move(*chunk));
   }
-  write_half.shutdown(tcp::socket::shutdown_send, ignored);
+  // Chunks the page was told were queued are lost: the stream is cut, so the page learns it and the
+  // peer gets a reset, never the end of a whole stream.
+  if (failed) {
+    connection->cut();
+  } else {
+    write_half.shutdown(tcp::socket::shutdown_send, ignored);
+  }
   queue->close_receiving();
-  // Chunks the page was told were queued are lost: the page learns that the stream was cut.
-  if (failed) connection->cut();
   connection->release_writer(write_half);
 }
 
@@ -112,8 +116,10 @@ asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle weak_app, tcp::
       break;
     }
   }
-  // An event that did not reach the pages leaves a hole: the stream ends, and not as a peer's end.
+  // An event that did not reach the pages leaves a hole: the stream is cut, the peer gets a reset,
+  // and the pages "error", so neither end takes it for a whole one.
   const bool data_lost = refused || deliveries.lost();
+  if (data_lost) connection->cut();
   connection->release_reader(read_half);
   const auto app = weak_app.lock();
   // The application is gone: nobody is left to tell, and the connection ends with it.

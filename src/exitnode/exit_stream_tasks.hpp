@@ -26,7 +26,8 @@ boost::asio::awaitable<void> exit_writer_task(tcp::socket write_half,
 // Emits one "data" event per read until the peer shuts down its direction, a read fails, an
 // event is refused, or the connection is ended or superseded; then removes its own table entry
 // and emits "closed", unless a newer connection has taken the id, with "error" just before when
-// the program cut the stream short or an event never reached the pages. It reads only while the
+// the program cut the stream short or an event never reached the pages (which cuts it: the peer
+// gets a reset). It reads only while the
 // pages lag by less than the budget's bound. It holds the application weakly and ends quietly once
 // the application is gone.
 boost::asio::awaitable<void> exit_reader_task(fw::WeakApplicationHandle app, tcp::socket read_half,

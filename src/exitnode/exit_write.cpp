@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/text/base64_codec.hpp"
@@ -18,6 +21,17 @@ std::string chunk_too_large() {
   return "chunk larger than " + std::to_string(kQueueBoundBytes) + " bytes";
 }
 
+// The bytes `text` decodes to, from its length and padding alone (whatever the decoder would say
+// of the rest).
+std::size_t decoded_size(std::string_view text) {
+  std::size_t size = text.size() / 4 * 3;
+  if (text.size() % 4 == 0) {
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    size -= std::min(size, padding);
+  }
+  return size;
+}
+
 fw::CommandOutcome answer_of(bool queued) {
   if (!queued) return fw::fail(kStreamClosed);
   return fw::JsonValue(nullptr);
@@ -32,21 +46,43 @@ std::optional<fw::CommandOutcome> queue_chunk(const fw::CommandCall& call) {
   const auto data = fw::command_arg_string_view(call, "data");
   if (!data) return fw::fail(data.error());
 
-  // Decoding comes first: invalid data answers the decoder's message whether or not the id is open.
-  // It goes straight from the argument's text into the chunk that is queued.
-  Chunk chunk = take_chunk(fw::base64_decode_room(data->size()));
-  auto decoded = fw::decode_base64_into(*data, chunk.data());
-  if (decoded.error) return fw::fail(std::move(*decoded.error));
-  chunk.resize(decoded.size);
+  // The chunk's bytes count against the write budget from here, before they are decoded: a chunk
+  // too large, or one the budget has no room for, is refused from its size alone.
+  const auto& budget = (*state)->write_budget();
+  const std::size_t size = decoded_size(*data);
+  std::optional<PushResult> refused;
+  if (size > kQueueBoundBytes) {
+    refused = PushResult::too_large;
+  } else if (!budget->take_waiting(size)) {
+    refused = PushResult::over_budget;
+  }
+  Chunk chunk;
+  if (!refused) {
+    // Decoding comes next: invalid data answers the decoder's message whether or not the id is
+    // open. It goes straight from the argument's text into the chunk that is queued.
+    chunk = take_chunk(fw::base64_decode_room(data->size()));
+    auto decoded = fw::decode_base64_into(*data, chunk.data());
+    if (decoded.error) {
+      budget->give_back(0, size);
+      return fw::fail(std::move(*decoded.error));
+    }
+    chunk.resize(decoded.size);
+  }
   const auto entry = (*state)->entry_of(*stream);
-  if (!entry) return fw::fail(entry.error());
-  if (!entry->sender) return fw::fail("no such stream");
+  if (!entry || !entry->sender) {
+    if (!refused) budget->give_back(0, size);
+    return fw::fail(entry ? std::string("no such stream") : entry.error());
+  }
   // Should the entry have gone meanwhile, releasing `entry` afterwards ends the queue behind this
   // chunk (or behind it once it is let in), so it is still written before the sending direction
-  // shuts down.
-  const auto pushed = entry->sender->send(
-      std::move(chunk),
-      [resolver = call.resolver](bool queued) { resolver.respond(answer_of(queued)); });
+  // shuts down. The chunk's share of the budget goes with it.
+  const auto pushed =
+      refused
+          ? entry->sender->refuse(*refused)
+          : entry->sender->send(
+                std::move(chunk),
+                [resolver = call.resolver](bool queued) { resolver.respond(answer_of(queued)); },
+                true);
   switch (pushed) {
     case PushResult::waiting:
       return std::nullopt;

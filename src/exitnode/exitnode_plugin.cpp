@@ -19,11 +19,19 @@ fw::CommandOutcome exit_reset(const fw::CommandCall& call) {
   const auto state = call.app.state<ExitState>();
   if (!state) return fw::fail(state.error());
   (*state)->drop_all();
+  // What the queues held is freed: the heap it took goes back to the system.
+  call.app.platform().give_back_freed_memory();
   return fw::JsonValue(nullptr);
 }
 
 fw::PluginDefinition init_exitnode_plugin() {
   return fw::PluginDefinition{"qor-exitnode", exitnode_invoke_handler, nullptr};
+}
+
+void on_exitnode_window_event(const fw::ApplicationHandle& app, const std::string& label,
+                              fw::WindowEvent& event) {
+  if (event.kind != fw::WindowEventKind::Destroyed) return;
+  if (const auto state = app.state<ExitState>()) (*state)->cut_window(label);
 }
 
 bool exitnode_invoke_handler(fw::CommandCall& call) {

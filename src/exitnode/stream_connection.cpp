@@ -56,10 +56,15 @@ void StreamConnection::release_writer(asio::ip::tcp::socket& write_half) {
   write_half.close(ignored);
 }
 
-void StreamConnection::shutdown_locked(int how) {
-  // Either descriptor shuts down the one connection behind both.
+void StreamConnection::reset_locked() {
+  // Either descriptor reaches the one connection behind both. Disconnecting it sends the peer a
+  // reset rather than a FIN, and wakes the reader and the writer with an error, while the
+  // descriptors stay theirs to close.
   const int fd = read_fd_ >= 0 ? read_fd_ : write_fd_;
-  if (fd >= 0) ::shutdown(fd, how);
+  if (fd < 0) return;
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(fd, &unspecified, sizeof unspecified);
 }
 
 std::optional<std::chrono::steady_clock::time_point> StreamConnection::idle_deadline() {
@@ -102,7 +107,7 @@ void StreamConnection::end() {
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
-    shutdown_locked(SHUT_RDWR);
+    reset_locked();
   }
   deliveries_->end();
 }
@@ -114,7 +119,7 @@ void StreamConnection::cut() {
     ended_ = cut_ = true;
     // A writer that waits on a peer that takes nothing wakes to a failed write and frees the
     // queue.
-    shutdown_locked(SHUT_RDWR);
+    reset_locked();
   }
   deliveries_->end();
 }

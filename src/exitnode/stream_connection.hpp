@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "src/exitnode/delivery_budget.hpp"
 #include "src/exitnode/stream_slots.hpp"
@@ -66,12 +67,14 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   // A newer connection has taken the id: the reader stops at once, the writer sends what was
   // queued under the idle rule.
   void supersede();
-  // Shuts down both directions now, as the page asked; a reader that waits for its events to be
-  // taken stops.
+  // Resets the connection now, as the page asked: the peer gets a reset, not a FIN, since bytes
+  // queued for it may be lost; a reader that waits for its events to be taken stops.
   void end();
-  // Ends the connection on the program's own account (idle, a failed write): as `end`, and the
-  // page is told it was cut before "closed".
+  // Ends the connection on the program's own account (idle, a failed write, an event the pages
+  // never read, its window closed): as `end`, and the page is told it was cut before "closed".
   void cut();
+  // The window whose page opened the connection.
+  const std::string& window_label() const { return slot_.window_label(); }
   // When nothing will have moved for the idle time; nothing once the connection is over.
   std::optional<std::chrono::steady_clock::time_point> idle_deadline();
 
@@ -79,8 +82,8 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   static std::int64_t now_ticks() {
     return std::chrono::steady_clock::now().time_since_epoch().count();
   }
-  // Under the lock: shuts down `how` on whichever descriptor is still open.
-  void shutdown_locked(int how);
+  // Under the lock: resets the connection through whichever descriptor is still open.
+  void reset_locked();
 
   const boost::asio::any_io_executor executor_;
   const std::chrono::steady_clock::duration idle_time_;

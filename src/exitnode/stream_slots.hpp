@@ -31,6 +31,8 @@ class StreamSlot {
   StreamSlot& operator=(StreamSlot&&) = delete;
   ~StreamSlot();
 
+  const std::string& window_label() const { return window_label_; }
+
  private:
   std::weak_ptr<StreamSlots> slots_;
   std::string window_label_;

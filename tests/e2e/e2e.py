@@ -1558,8 +1558,8 @@ def case_callout_answer(h):
 
 def case_hostile_download_names(h):
     """Attachments under hostile names, from the page and from a cross-origin frame, with no click:
-    the page's land in Downloads under safe names; the frame's (in frames and through a link) are
-    refused."""
+    the page's land in Downloads under safe names; the frame's (in frames, and through links to the
+    server, to a blob: URL and to a data: URL) are refused."""
     home = h.tmp / "home"
     downloads = home / "Downloads"
     downloads.mkdir()

@@ -35,9 +35,10 @@ class AppCore final : public PlatformHost, public std::enable_shared_from_this<A
 
   Result<void> add_plugin(PluginDefinition plugin);
   Result<void> emit(const std::string& name, const JsonValue& payload);
-  // `delivered`, when set, runs once the pages have been handed the event.
+  // `taken`, when set, runs once the pages have handled the event or let it go (see
+  // Platform::emit_to_pages_then).
   Result<void> emit_json(const std::string& name, const std::string& payload_json,
-                         std::function<void()> delivered = {});
+                         std::function<void(bool handled)> taken = {});
   std::uint64_t listen(const std::string& name, std::function<void(const JsonValue&)> handler);
   void unlisten(std::uint64_t id);
 

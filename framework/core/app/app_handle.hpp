@@ -82,10 +82,10 @@ class ApplicationHandle {
   // For a fixed record written in its own field order: pages get `payload_json` as it stands,
   // native listeners get it parsed.
   Result<void> emit_app_event_json(const std::string& name, const std::string& payload_json) const;
-  // The same, and then `delivered` runs once the pages have been handed the event (see
+  // The same, and then `taken` runs once the pages have handled the event or let it go unread (see
   // Platform::emit_to_pages_then); never when the call fails.
   Result<void> emit_app_event_json(const std::string& name, const std::string& payload_json,
-                                   std::function<void()> delivered) const;
+                                   std::function<void(bool handled)> taken) const;
   std::uint64_t listen(const std::string& name,
                        std::function<void(const JsonValue&)> handler) const;
   void unlisten(std::uint64_t id) const;

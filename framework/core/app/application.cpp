@@ -58,8 +58,8 @@ Result<void> ApplicationHandle::emit_app_event_json(const std::string& name,
 
 Result<void> ApplicationHandle::emit_app_event_json(const std::string& name,
                                                     const std::string& payload_json,
-                                                    std::function<void()> delivered) const {
-  return core_->emit_json(name, payload_json, std::move(delivered));
+                                                    std::function<void(bool handled)> taken) const {
+  return core_->emit_json(name, payload_json, std::move(taken));
 }
 
 std::uint64_t ApplicationHandle::listen(const std::string& name,
@@ -287,7 +287,7 @@ Result<void> AppCore::emit(const std::string& name, const JsonValue& payload) {
 }
 
 Result<void> AppCore::emit_json(const std::string& name, const std::string& payload_json,
-                                std::function<void()> delivered) {
+                                std::function<void(bool handled)> taken) {
   const auto targets = listeners_of(name);
   if (!targets.empty()) {
     auto payload = parse_json(payload_json);
@@ -296,7 +296,7 @@ Result<void> AppCore::emit_json(const std::string& name, const std::string& payl
       run_guarded("listener of event " + name, [&] { target(*payload); });
     }
   }
-  if (delivered) return platform->emit_to_pages_then(name, payload_json, std::move(delivered));
+  if (taken) return platform->emit_to_pages_then(name, payload_json, std::move(taken));
   return platform->emit_to_pages(name, payload_json);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "framework/core/text/excerpt.hpp"
 #include "framework/core/text/utf8.hpp"
 
 namespace qor::fw {
@@ -110,7 +111,7 @@ Result<std::string> propose_download_destination(
     if (error || resolved.parent_path() != folder) continue;
     return resolved.string();
   }
-  return fail("no free name in the Downloads folder for " + name);
+  return fail("no free name in the Downloads folder for " + excerpt(name));
 }
 
 }  // namespace qor::fw

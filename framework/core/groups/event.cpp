@@ -5,6 +5,7 @@
 #include "framework/core/app/plugin_support.hpp"
 #include "framework/core/dispatch/command_args.hpp"
 #include "framework/core/plugins/builtin_plugins.hpp"
+#include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw {
 namespace {
@@ -46,7 +47,7 @@ Result<std::optional<std::string>> target_label_arg(const CommandCall& call) {
   if (kind_text == "Any") return std::optional<std::string>{};
   if (kind_text != "AnyLabel" && kind_text != "Window" && kind_text != "Webview" &&
       kind_text != "WebviewWindow") {
-    return bad("unknown target kind " + kind_text);
+    return bad("unknown target kind " + excerpt(kind_text));
   }
   const auto label = target->find("label");
   if (label == target->end() || !label->is_string()) return bad("the target has no label");

@@ -124,6 +124,9 @@ class Platform {
   // waiting when the event loop ends is dropped unrun. It must not throw, and holds no strong
   // handle of the application.
   virtual void post_to_main(std::function<void()> job) = 0;
+  // Any thread. Much heap was just freed (large queues let go): it goes back to the system soon,
+  // rather than staying with the process at its high-water mark.
+  virtual void give_back_freed_memory() = 0;
 
   // Any thread.
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
@@ -151,11 +154,13 @@ class Platform {
                                           const std::string& detail) = 0;
   // Any thread. Delivers a framework event to every page that listens for it.
   virtual Result<void> emit_to_pages(const std::string& name, const std::string& payload_json) = 0;
-  // Any thread. The same, and then `delivered` runs once every page it reached has handled the
-  // event (or is gone, or did not listen), on whichever thread learns it; never when the call
-  // fails, and not when the event loop ends first. `delivered` must not throw.
+  // Any thread. The same, and then `taken` runs once every page it reached has handled the event
+  // or let it go, on whichever thread learns it: with true when a page handled it or none
+  // listened, with false when every page it reached let it go unread (a new document, a closed
+  // window). Never when the call fails, and not when the event loop ends first. `taken` must not
+  // throw.
   virtual Result<void> emit_to_pages_then(const std::string& name, const std::string& payload_json,
-                                          std::function<void()> delivered) = 0;
+                                          std::function<void(bool handled)> taken) = 0;
   // Any thread. Delivers a framework event to the page of one window, when it listens for it.
   virtual Result<void> emit_to_window(const std::string& label, const std::string& name,
                                       const std::string& payload_json) = 0;

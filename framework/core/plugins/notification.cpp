@@ -1,6 +1,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "framework/core/app/application.hpp"
 #include "framework/core/app/plugin_support.hpp"
@@ -12,6 +13,7 @@
 #include "framework/core/plugins/notification_limits.hpp"
 #include "framework/core/plugins/notification_sender.hpp"
 #include "framework/core/plugins/notification_state.hpp"
+#include "framework/core/text/base64_codec.hpp"
 #include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw {
@@ -151,6 +153,20 @@ Result<std::uint64_t> image_pixels(Platform& platform, const std::vector<Options
   return pixels;
 }
 
+// What a batch holds while its images wait and decode: for each image, its text in the call's
+// arguments, its bytes, and the pixels it decodes to.
+std::size_t image_bytes_held(const std::vector<Options>& batch) {
+  constexpr std::size_t kDecodedBytes =
+      std::size_t{notification::kIconImageSide} * notification::kIconImageSide * 4;
+  std::size_t bytes = 0;
+  for (const auto& options : batch) {
+    if (!options.icon_image) continue;
+    bytes += base64_encoded_length(options.icon_image->size()) + options.icon_image->size() +
+             kDecodedBytes;
+  }
+  return bytes;
+}
+
 CommandOutcome show_batch(const ApplicationHandle& app, const StatePtr& state,
                           const std::vector<Options>& batch,
                           std::vector<std::vector<NotificationAction>> actions, bool numbered,
@@ -166,8 +182,8 @@ CommandOutcome show_batch(const ApplicationHandle& app, const StatePtr& state,
 }
 
 // Shows `batch` (a batch's list, answered as their ids, or one notification) once the program's
-// image budget allows its images: the wait holds no thread; decoding and the service's calls run
-// on the desktop services' blocking pool.
+// image budget allows its images, or refuses it when they could not start soon: the wait holds no
+// thread; decoding and the service's calls run on the desktop services' blocking pool.
 asio::awaitable<CommandOutcome> show_in_turn(CommandCall call, StatePtr state,
                                              std::vector<Options> batch, bool numbered) {
   auto actions = actions_for(*state, batch);
@@ -177,9 +193,15 @@ asio::awaitable<CommandOutcome> show_in_turn(CommandCall call, StatePtr state,
   if (auto taken = notification::take_from_budget(call.app, batch.size()); !taken) {
     co_return fail(taken.error());
   }
-  if (const auto wait = image_decode_budget(call.app)->reserve(*pixels);
-      wait > std::chrono::steady_clock::duration::zero()) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  // Held until the batch is shown: what it holds counts against the images' budget till then.
+  std::optional<ImageDecodeBudget::Booking> booking;
+  if (const auto bytes = image_bytes_held(batch); bytes > 0) {
+    auto booked = image_decode_budget(call.app)->book(*pixels, bytes);
+    if (!booked) co_return fail(booked.error());
+    booking.emplace(std::move(*booked));
+  }
+  if (booking && booking->wait() > std::chrono::steady_clock::duration::zero()) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, booking->wait());
     co_await timer.async_wait(asio::use_awaitable);
   }
   co_return co_await run_blocking(call.app.blocking_executor(BlockingKind::DesktopServices), [&] {

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -81,6 +83,16 @@ std::optional<std::string> PeerSocket::read_to_end() {
     if (read < 0) return std::nullopt;
     if (read == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(read));
+  }
+}
+
+PeerSocket::Ending PeerSocket::read_ending() {
+  char buffer[64 * 1024];
+  for (;;) {
+    if (!wait_readable()) return Ending::none;
+    const auto read = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (read == 0) return Ending::fin;
+    if (read < 0) return errno == ECONNRESET ? Ending::reset : Ending::none;
   }
 }
 

@@ -28,6 +28,10 @@ class PeerSocket {
   std::optional<std::string> read_exactly(std::size_t count);
   // Everything up to the relay's FIN, or nothing when it did not come in time.
   std::optional<std::string> read_to_end();
+  // How the relay ended the connection, past whatever bytes come before: a FIN, a reset (RST), or
+  // neither in time.
+  enum class Ending { fin, reset, none };
+  Ending read_ending();
   void shutdown_send();
   // Closes with a reset (RST) instead of a FIN.
   void reset();

@@ -184,46 +184,52 @@ TEST(ExitBackpressure, AClosedStreamWhosePagesTakeNothingIsCutOnceIdle) {
   EXPECT_EQ(events[events.size() - 2].kind, "error");
 }
 
-// A page sink that hands the pages every event but lets the report of one go unrun, as a page
-// that is gone before it takes the event would.
+// A page sink that hands the pages every event, but one of them the pages let go unread (their
+// document gone, their window closed), or its report is lost unrun.
 class SinkThatLosesAnEvent : public fw::testing::FakePlatform {
  public:
-  explicit SinkThatLosesAnEvent(std::size_t lost) : lost_(lost) {}
+  SinkThatLosesAnEvent(std::size_t lost, bool reported) : lost_(lost), reported_(reported) {}
   fw::Result<void> emit_to_pages_then(const std::string& name, const std::string& payload,
-                                      std::function<void()> delivered) override {
-    if (seen_++ != lost_) return FakePlatform::emit_to_pages_then(name, payload, delivered);
-    return emit_to_pages(name, payload);
+                                      std::function<void(bool handled)> taken) override {
+    if (seen_++ != lost_) return FakePlatform::emit_to_pages_then(name, payload, taken);
+    auto emitted = emit_to_pages(name, payload);
+    if (emitted && reported_) taken(false);
+    return emitted;
   }
 
  private:
   const std::size_t lost_;
+  const bool reported_;
   std::atomic<std::size_t> seen_{0};
 };
 
 // An event that never reached the pages ends its stream: nothing of the stream comes after it but
-// "error" and "closed", and the peer sees the relay's FIN, rather than the stream going on with a
-// hole in it.
+// "error" and "closed", and the peer gets a reset, rather than the stream going on with a hole in
+// it.
 TEST(ExitBackpressure, AnEventThatNeverReachedThePagesEndsTheStream) {
-  ExitNodeApp app(std::make_shared<SinkThatLosesAnEvent>(2));
-  PeerListener listener;
-  ASSERT_EQ(
-      app.call("exit_open", {{"stream", 8}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
-      "null");
-  auto peer = listener.accept();
-  ASSERT_TRUE(peer);
-  for (int read = 0; read < 3; ++read) {
-    peer->send("part " + std::to_string(read));
-    ASSERT_TRUE(app.events.wait_for_bytes(8, 6 * (read + 1)));
+  for (const bool reported : {true, false}) {
+    SCOPED_TRACE(reported ? "let go unread" : "report lost");
+    ExitNodeApp app(std::make_shared<SinkThatLosesAnEvent>(2, reported));
+    PeerListener listener;
+    ASSERT_EQ(
+        app.call("exit_open", {{"stream", 8}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+        "null");
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer);
+    for (int read = 0; read < 3; ++read) {
+      peer->send("part " + std::to_string(read));
+      ASSERT_TRUE(app.events.wait_for_bytes(8, 6 * (read + 1)));
+    }
+    ASSERT_TRUE(app.events.wait_for_closed(8));
+    EXPECT_EQ(peer->read_ending(), PeerSocket::Ending::reset);
+    const auto events = app.events.of_stream(8);
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[3].kind, "error");
+    EXPECT_EQ(events.back().kind, "closed");
+    EXPECT_EQ(app.events.bytes_of(8), "part 0part 1part 2");
+    EXPECT_EQ(app.call("exit_write", {{"stream", 8}, {"data", base64("x")}}),
+              "error: no such stream");
   }
-  ASSERT_TRUE(app.events.wait_for_closed(8));
-  EXPECT_EQ(peer->read_to_end(), "");
-  const auto events = app.events.of_stream(8);
-  ASSERT_EQ(events.size(), 5u);
-  EXPECT_EQ(events[3].kind, "error");
-  EXPECT_EQ(events.back().kind, "closed");
-  EXPECT_EQ(app.events.bytes_of(8), "part 0part 1part 2");
-  EXPECT_EQ(app.call("exit_write", {{"stream", 8}, {"data", base64("x")}}),
-            "error: no such stream");
 }
 
 }  // namespace

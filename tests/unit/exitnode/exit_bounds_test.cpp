@@ -70,6 +70,43 @@ TEST(ExitBounds, StreamsOfAllWindowsStayWithinTheProgramsLimit) {
   }
 }
 
+// The streams of a window that closes are cut: their peers get a reset, the pages "error" before
+// "closed", what they queued is freed and their places come back; other windows' streams go on.
+TEST(ExitBounds, TheStreamsOfAClosedWindowAreCut) {
+  ExitNodeApp app(ExitLimits{.streams_per_window = 2});
+  PeerListener listener;
+  std::vector<PeerSocket> peers;
+  for (const auto& [stream, window] : {std::pair{1u, "aux-1"}, {2u, "aux-1"}, {3u, "main"}}) {
+    ASSERT_EQ(open(app, stream, listener.port(), window), "null") << stream;
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer);
+    peers.push_back(std::move(*peer));
+  }
+  const std::string chunk(1024 * 1024, 'q');
+  for (int write = 0; write < 12; ++write) {
+    app.call_async("exit_write", {{"stream", 1}, {"data", base64(chunk)}}, [](auto&&) {});
+  }
+  fw::WindowEvent destroyed{fw::WindowEventKind::Destroyed};
+  app.platform->host().window_event("aux-1", destroyed);
+  for (const std::uint32_t stream : {1u, 2u}) {
+    ASSERT_TRUE(app.events.wait_for_closed(stream)) << stream;
+    EXPECT_EQ(kinds_of(app.events.of_stream(stream)),
+              (std::vector<std::string>{"error", "closed"}));
+    EXPECT_EQ(peers[stream - 1].read_ending(), PeerSocket::Ending::reset) << stream;
+  }
+  EXPECT_EQ(app.call("exit_write", {{"stream", 3}, {"data", base64("on")}}), "null");
+  EXPECT_EQ(peers[2].read_exactly(2), "on");
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  do {
+    std::this_thread::sleep_for(5ms);
+    answer = open(app, 4, listener.port(), "aux-1");
+  } while (answer != "null" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(answer, "null");
+  EXPECT_TRUE(listener.accept());
+  EXPECT_EQ(app.call("exit_reset"), "null");
+}
+
 // A chunk of the bound goes in; one byte more is refused, and the stream takes nothing after it:
 // the peer gets what came before, then the FIN.
 TEST(ExitBounds, AChunkLargerThanTheStreamsBoundIsRefused) {
@@ -87,6 +124,34 @@ TEST(ExitBounds, AChunkLargerThanTheStreamsBoundIsRefused) {
   EXPECT_EQ(peer->read_to_end(), whole);
   peer->close();
   ASSERT_TRUE(app.events.wait_for_closed(1));
+}
+
+// A write is judged by its size before it is decoded: one too large, or one the budget of all
+// streams has no room for, is refused whatever its text holds; one whose size goes in answers the
+// decoder's message for invalid data.
+TEST(ExitBounds, AWriteIsJudgedByItsSizeBeforeItIsDecoded) {
+  struct Case {
+    std::size_t waiting_budget;
+    std::string data;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {kWaitingBudgetBytes, std::string(4 * (kQueueBoundBytes / 3 + 1), '!'),
+       "error: chunk larger than 8388608 bytes"},
+      {kWaitingBudgetBytes, "!!!!", "error: Invalid symbol 33, offset 0."},
+      {0, "!!!!", "error: write budget of all streams full"},
+      {0, "", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ExitNodeApp app(ExitLimits{.waiting_budget = c.waiting_budget});
+    PeerListener listener;
+    ASSERT_EQ(open(app, 1, listener.port()), "null");
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(app.call("exit_write", {{"stream", 1}, {"data", c.data}}), c.answer);
+    EXPECT_EQ(app.call("exit_reset"), "null");
+  }
 }
 
 // Writes that are not awaited, to a peer that never reads, stop at the write budget of all
@@ -155,7 +220,8 @@ TEST(ExitBounds, APeerAnswersLongAfterTheClose) {
 
 // A closed stream on which nothing moves is cut once it has idled: a peer that neither sends nor
 // closes, and one that takes none of what was queued. The page gets "error" before "closed", the
-// peer the FIN, and the relay's descriptors close.
+// peer a reset where queued bytes were lost (with nothing queued it had the close's FIN), and the
+// relay's descriptors close.
 TEST(ExitBounds, AnIdleClosedStreamIsCutAndToldApart) {
   for (const std::size_t queued : {std::size_t{0}, 4 * kQueueBoundBytes}) {
     SCOPED_TRACE(queued);
@@ -175,7 +241,7 @@ TEST(ExitBounds, AnIdleClosedStreamIsCutAndToldApart) {
     ASSERT_EQ(app.call("exit_close", {{"stream", 1}}), "null");
     ASSERT_TRUE(app.events.wait_for_closed(1));
     EXPECT_EQ(kinds_of(app.events.of_stream(1)), (std::vector<std::string>{"error", "closed"}));
-    EXPECT_TRUE(peer->read_to_end());
+    EXPECT_EQ(peer->read_ending(), queued ? PeerSocket::Ending::reset : PeerSocket::Ending::fin);
     // Only the peer's own descriptor is left.
     EXPECT_TRUE(wait_for_descriptor_count(before + 1)) << open_descriptors().size();
   }

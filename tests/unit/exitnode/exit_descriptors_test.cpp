@@ -18,7 +18,8 @@ std::string open(ExitNodeApp& app, std::uint32_t stream, std::uint16_t port,
 }
 
 // Peers that neither read, nor send, nor close: closing or resetting their streams ends each with
-// one "closed" event and leaves none of the relay's descriptors open; the peers see the FIN.
+// one "closed" event and leaves none of the relay's descriptors open; the peers see the FIN of a
+// close, and the reset of a reset.
 TEST(ExitDescriptors, CloseAndResetFreeTheDescriptorsOfPeersThatNeverClose) {
   constexpr std::uint32_t kStreams = 50;
   for (const bool reset : {false, true}) {
@@ -53,8 +54,10 @@ TEST(ExitDescriptors, CloseAndResetFreeTheDescriptorsOfPeersThatNeverClose) {
     for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
       EXPECT_EQ(app.events.closed_count(stream), 1u) << stream;
     }
-    EXPECT_EQ(peers[0].read_to_end(), "last words");
-    EXPECT_EQ(peers[1].read_to_end(), "");
+    const auto ending = reset ? PeerSocket::Ending::reset : PeerSocket::Ending::fin;
+    EXPECT_EQ(peers[0].read_exactly(10), "last words");
+    EXPECT_EQ(peers[0].read_ending(), ending);
+    EXPECT_EQ(peers[1].read_ending(), ending);
   }
 }
 

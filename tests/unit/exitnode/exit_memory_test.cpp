@@ -47,6 +47,29 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Samples this process's resident size from its making until `stop`: the highest seen.
+class PeakResident {
+ public:
+  explicit PeakResident(std::size_t start)
+      : peak_(start), sampler_([this] {
+          while (sampling_) {
+            peak_ = std::max(peak_.load(), resident_bytes());
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~PeakResident() { stop(); }
+  void stop() {
+    sampling_ = false;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  std::size_t bytes() const { return peak_; }
+
+ private:
+  std::atomic<bool> sampling_{true};
+  std::atomic<std::size_t> peak_;
+  std::thread sampler_;
+};
+
 // A page that awaits each write: sends until a write has not been answered for a while, and
 // leaves that write's answer with the caller.
 std::future<std::string> write_until_held(ExitNodeApp& app, std::uint32_t stream) {
@@ -85,26 +108,18 @@ TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
   malloc_trim(0);
   const std::size_t start = resident_bytes();
 
-  std::atomic<bool> writing{true};
-  std::atomic<std::size_t> peak{start};
-  std::thread sampler([&] {
-    while (writing) {
-      peak = std::max(peak.load(), resident_bytes());
-      std::this_thread::sleep_for(2ms);
-    }
-  });
+  PeakResident peak(start);
   std::vector<std::future<std::future<std::string>>> pages;
   for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
     pages.push_back(std::async(std::launch::async, write_until_held, std::ref(app), stream));
   }
   std::vector<std::future<std::string>> held;
   for (auto& page : pages) held.push_back(page.get());
-  writing = false;
-  sampler.join();
+  peak.stop();
 
   for (const auto& write : held) ASSERT_TRUE(write.valid()) << "a page was never held back";
   if (kResidentSizeTells) {
-    EXPECT_LT(peak.load(), kQueueBoundBytes * kStreams + 64 * kMiB)
+    EXPECT_LT(peak.bytes(), kQueueBoundBytes * kStreams + 64 * kMiB)
         << "started at " << start / kMiB << " MiB";
   }
 
@@ -115,9 +130,9 @@ TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
     ASSERT_EQ(write.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(write.get(), "error: stream closed");
   }
-  // Each writer let go of its chunk and shut down its direction, though the peer took nothing: the
-  // peer gets what the kernel already had, then the FIN.
-  for (auto& peer : peers) EXPECT_TRUE(peer.read_to_end());
+  // Each writer let go of its chunk, though the peer took nothing: the peer gets what the kernel
+  // already had, then a reset, as the rest is lost.
+  for (auto& peer : peers) EXPECT_EQ(peer.read_ending(), PeerSocket::Ending::reset);
   // The readers end with their peers, before the application goes.
   for (auto& peer : peers) peer.close();
   for (std::uint32_t stream = 0; stream < kStreams; ++stream) {
@@ -132,7 +147,7 @@ TEST(ExitMemory, PeersThatNeverReadHoldEachStreamAtItsBound) {
     now = resident_bytes();
   } while (now > start + 16 * kMiB && std::chrono::steady_clock::now() < deadline);
   EXPECT_LE(now, start + 16 * kMiB)
-      << "peak " << peak.load() / kMiB << " MiB, started at " << start / kMiB << " MiB";
+      << "peak " << peak.bytes() / kMiB << " MiB, started at " << start / kMiB << " MiB";
 }
 
 // A page that does not await its writes to a peer that never reads: past the queue's bound and one
@@ -197,6 +212,87 @@ TEST(ExitMemory, UnawaitedWritesPastTheBoundsAreRefusedInOrder) {
   }
   peer->close();
   ASSERT_TRUE(app.events.wait_for_closed(1));
+}
+
+// Four windows write 8 MiB chunks to peers that never read without awaiting them, and one also
+// sends chunks of 40 MiB: every write is answered, the process holds no more than the streams'
+// bounds and the writes in hand, a new stream still opens meanwhile, and a reset frees it all.
+TEST(ExitMemory, FourWindowsOfUnawaitedLargeWritesStayWithinTheBounds) {
+  ASSERT_TRUE(kMmapThresholdFixed);
+  constexpr std::size_t kWindows = 4;
+  constexpr std::size_t kWrites = 40;
+  ExitNodeApp app(ExitLimits{.idle_time = std::chrono::hours(1)});
+  PeerListener listener;
+  std::vector<PeerSocket> peers;
+  for (std::uint32_t stream = 0; stream < kWindows; ++stream) {
+    ASSERT_EQ(app.call("exit_open",
+                       {{"stream", stream}, {"host", "127.0.0.1"}, {"port", listener.port()}},
+                       "window-" + std::to_string(stream)),
+              "null");
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer);
+    peers.push_back(std::move(*peer));
+  }
+  const std::string chunk = base64(std::string(kQueueBoundBytes, 'c'));
+  const std::string huge = base64(std::string(40 * kMiB, 'h'));
+  malloc_trim(0);
+  const std::size_t start = resident_bytes();
+  PeakResident peak(start);
+  std::atomic<std::size_t> answered{0};
+  std::vector<std::thread> windows;
+  for (std::uint32_t stream = 0; stream < kWindows; ++stream) {
+    windows.emplace_back([&, stream] {
+      const auto window = "window-" + std::to_string(stream);
+      for (std::size_t write = 0; write < kWrites; ++write) {
+        const auto& data = stream == 0 && write % 5 == 0 ? huge : chunk;
+        app.call_async(
+            "exit_write", {{"stream", stream}, {"data", data}},
+            [&](const fw::CommandOutcome&) { ++answered; }, window);
+      }
+    });
+  }
+  for (auto& window : windows) window.join();
+  EXPECT_EQ(
+      app.call("exit_open", {{"stream", 9}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+      "null");
+  EXPECT_TRUE(listener.accept());
+  peak.stop();
+  if (kResidentSizeTells) {
+    // Each stream's queued and waiting bounds, a write in the hands of each window, and the text
+    // of a 40 MiB chunk in hand: never the chunk decoded.
+    EXPECT_LT(peak.bytes(),
+              start + kWindows * 2 * kQueueBoundBytes + kWindows * 32 * kMiB + huge.size())
+        << "started at " << start / kMiB << " MiB, peak " << peak.bytes() / kMiB << " MiB";
+  }
+  EXPECT_EQ(app.call("exit_reset"), "null");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (answered < kWindows * kWrites && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(answered.load(), kWindows * kWrites);
+}
+
+// The heap the streams took goes back to the system once the last stream has ended, and after a
+// reset.
+TEST(ExitMemory, FreedMemoryGoesBackWhenTheStreamsEnd) {
+  ExitNodeApp app;
+  PeerListener listener;
+  for (const std::uint32_t stream : {1u, 2u}) {
+    ASSERT_EQ(app.call("exit_open",
+                       {{"stream", stream}, {"host", "127.0.0.1"}, {"port", listener.port()}}),
+              "null");
+  }
+  auto first = listener.accept();
+  auto second = listener.accept();
+  ASSERT_TRUE(first && second);
+  first->close();
+  ASSERT_TRUE(app.events.wait_for_closed(1));
+  EXPECT_EQ(app.platform->memory_given_back(), 0);
+  second->close();
+  ASSERT_TRUE(app.events.wait_for_closed(2));
+  EXPECT_EQ(app.platform->memory_given_back(), 1);
+  EXPECT_EQ(app.call("exit_reset"), "null");
+  EXPECT_EQ(app.platform->memory_given_back(), 2);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST(ExitRelay, OpeningAnIdAgainSilencesTheOlderConnection) {
 }
 
 // An event the framework refuses ends the reader as the end of the stream would, though not as a
-// normal end: the page is told "error" before "closed".
+// normal end: the page is told "error" before "closed", and the peer gets a reset.
 TEST(ExitRelay, RefusedDataEventEndsTheStream) {
   ExitNodeApp app;
   app.platform->fail_emit = "page sink gone";
@@ -292,7 +292,7 @@ TEST(ExitRelay, RefusedDataEventEndsTheStream) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].kind, "error");
   EXPECT_EQ(write(app, 9, "x"), "error: no such stream");
-  EXPECT_EQ(peer->read_to_end(), "");
+  EXPECT_EQ(peer->read_ending(), PeerSocket::Ending::reset);
 }
 
 TEST(ExitRelay, ConnectsToABareIpv6Literal) {

@@ -81,7 +81,7 @@ ExitNodeApp::ExitNodeApp(bool with_state, ExitLimits limits,
   fw::FrameworkContext context;
   context.access_check = [](auto&, auto&, auto&) { return fw::AccessDecision{true, {}}; };
   fw::ApplicationBuilder builder(fw::core_group_plugins());
-  builder.plugin(init_exitnode_plugin());
+  builder.plugin(init_exitnode_plugin()).on_window_event(on_exitnode_window_event);
   auto built = std::move(builder).build(context, platform);
   if (!built) throw std::runtime_error(built.error());
   app_.emplace(std::move(*built));

@@ -266,8 +266,8 @@ TEST(Events, EmitReachesNativeListenersAndPagesUntilUnlistened) {
   EXPECT_EQ(pages[0], (std::pair<std::string, std::string>{"x://event", R"({"n":1})"}));
 }
 
-// The delivery report comes once the page has the event: at once, after a hold, or never for an
-// event the platform refused.
+// The report comes once the pages have handled the event or let it go: at once, after a hold, or
+// never for an event the platform refused; it tells which.
 TEST(Events, DeliveryIsReportedOnceThePagesHaveTheEvent) {
   auto platform = std::make_shared<FakePlatform>();
   auto app = ApplicationBuilder(core_group_plugins()).build(allow_all_context(), platform);
@@ -276,7 +276,9 @@ TEST(Events, DeliveryIsReportedOnceThePagesHaveTheEvent) {
   std::vector<JsonValue> heard;
   h.listen("x://event", [&heard](const JsonValue& p) { heard.push_back(p); });
   std::vector<int> delivered;
-  const auto report = [&delivered](int n) { return [&delivered, n] { delivered.push_back(n); }; };
+  const auto report = [&delivered](int n) {
+    return [&delivered, n](bool handled) { delivered.push_back(handled ? n : -n); };
+  };
 
   ASSERT_TRUE(h.emit_app_event_json("x://event", "1", report(1)));
   EXPECT_EQ(delivered, std::vector<int>{1});
@@ -287,13 +289,17 @@ TEST(Events, DeliveryIsReportedOnceThePagesHaveTheEvent) {
   EXPECT_EQ(delivered, std::vector<int>{1});
   platform->release_deliveries();
   EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+  platform->hold_deliveries();
+  ASSERT_TRUE(h.emit_app_event_json("x://event", "4", report(4)));
+  platform->release_deliveries(false);
+  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3, -4}));
 
   platform->fail_emit = "no pages";
-  EXPECT_FALSE(h.emit_app_event_json("x://event", "4", report(4)));
-  EXPECT_FALSE(h.emit_app_event_json("x://event", "{", report(5)));
-  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(heard, (std::vector<JsonValue>{1, 2, 3, 4}));
-  EXPECT_EQ(platform->page_events().size(), 3u);
+  EXPECT_FALSE(h.emit_app_event_json("x://event", "5", report(5)));
+  EXPECT_FALSE(h.emit_app_event_json("x://event", "{", report(6)));
+  EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3, -4}));
+  EXPECT_EQ(heard, (std::vector<JsonValue>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(platform->page_events().size(), 4u);
 }
 
 TEST(Application, WindowsWithoutAnIconOfTheirOwnCarryTheDefaultWindowIcon) {

@@ -535,16 +535,20 @@ TEST(NotificationPlugin, AnImageOfTooManyPixelsIsRefusedFromItsHeader) {
   EXPECT_EQ(app.platform->images_decoded().size(), 1u);
 }
 
-// One second's worth of pixels starts at once; past it each decode is booked after the last.
-TEST(ImageDecodeBudget, BooksDecodesPastTheBurstOneAfterAnother) {
+// One second's worth of pixels starts at once; past it each decode is booked after the last, and
+// one that could not start within ten seconds, or past the count or bytes held, is refused.
+TEST(ImageDecodeBudget, BooksDecodesInTurnAndRefusesWhatCouldNotStartSoon) {
   using std::chrono::milliseconds;
+  using Budget = ImageDecodeBudget;
   auto now = std::chrono::steady_clock::now();
-  ImageDecodeBudget budget([&] { return now; });
-  const auto second = static_cast<std::uint64_t>(ImageDecodeBudget::kPixelsPerSecond);
+  const auto budget = std::make_shared<Budget>([&] { return now; });
+  const auto second = static_cast<std::uint64_t>(Budget::kPixelsPerSecond);
+  constexpr std::optional<milliseconds> kRefused;
   struct Step {
     milliseconds advance;
     std::uint64_t pixels;
-    milliseconds wait;
+    std::optional<milliseconds> wait;
+    std::size_t bytes = 1;
   };
   const std::vector<Step> steps = {
       {milliseconds(0), second / 2, milliseconds(0)},
@@ -556,12 +560,67 @@ TEST(ImageDecodeBudget, BooksDecodesPastTheBurstOneAfterAnother) {
       {milliseconds(10000), second, milliseconds(0)},
       {milliseconds(0), 0, milliseconds(0)},
       {milliseconds(0), second / 2, milliseconds(500)},
+      // Ten seconds ahead at most; a refusal books nothing.
+      {milliseconds(0), 10 * second, kRefused},
+      {milliseconds(0), 9 * second, milliseconds(9500)},
+      {milliseconds(0), second / 4, milliseconds(9750)},
+      {milliseconds(0), second / 2, kRefused},
+      {milliseconds(20000), 0, milliseconds(0), Budget::kMaxBookedBytes - 11},
+      {milliseconds(0), 0, kRefused, 2},
   };
+  std::vector<Budget::Booking> held;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     now += steps[i].advance;
-    const auto wait = std::chrono::duration_cast<milliseconds>(budget.reserve(steps[i].pixels));
-    EXPECT_NEAR(double(wait.count()), double(steps[i].wait.count()), 1) << i;
+    auto booked = budget->book(steps[i].pixels, steps[i].bytes);
+    if (!steps[i].wait) {
+      ASSERT_FALSE(booked) << i;
+      EXPECT_EQ(booked.error(), kTooManyImagesWaiting) << i;
+      continue;
+    }
+    ASSERT_TRUE(booked) << i;
+    const auto wait = std::chrono::duration_cast<milliseconds>(booked->wait());
+    EXPECT_NEAR(double(wait.count()), double(steps[i].wait->count()), 1) << i;
+    held.push_back(std::move(*booked));
   }
+  // What is let go makes room; the count of decodes held has its own bound.
+  held.pop_back();
+  EXPECT_TRUE(budget->book(0, 2));
+  held.clear();
+  for (std::size_t i = 0; i < Budget::kMaxBooked; ++i) {
+    auto booked = budget->book(0, 1);
+    ASSERT_TRUE(booked) << i;
+    held.push_back(std::move(*booked));
+  }
+  const auto past_count = budget->book(0, 1);
+  ASSERT_FALSE(past_count);
+  EXPECT_EQ(past_count.error(), kTooManyImagesWaiting);
+  held.pop_back();
+  EXPECT_TRUE(budget->book(0, 1));
+}
+
+// An image that could not start decoding soon is refused at once, before anything of it is
+// decoded; a notification without one is not held back by it.
+TEST(NotificationPlugin, AnImageThatCouldNotStartSoonIsRefused) {
+  NotificationApp app;
+  auto now = std::chrono::steady_clock::now();
+  const auto budget = std::make_shared<ImageDecodeBudget>([&now] { return now; });
+  ASSERT_TRUE(app.handle.manage_shared_state(budget));
+  app.platform->decoded_image = Image{std::vector<std::uint8_t>(16, 0xff), 2, 2};
+  app.platform->image_header = ImageSize{1024, 1024};
+  const std::string icon = "data:image/png;base64,iVBORwEC";
+  const auto full =
+      budget->book(11 * static_cast<std::uint64_t>(ImageDecodeBudget::kPixelsPerSecond), 0);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}),
+            std::string("error ") + kTooManyImagesWaiting);
+  EXPECT_EQ(
+      app.call("batch", {{"notifications", {{{"title", "a"}}, {{"title", "b"}, {"icon", icon}}}}}),
+      std::string("error ") + kTooManyImagesWaiting);
+  EXPECT_TRUE(app.platform->images_decoded().empty());
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "plain"}}}}), "ok 1");
+  now += std::chrono::seconds(10);
+  EXPECT_EQ(app.call("notify", {{"options", {{"title", "a"}, {"icon", icon}}}}), "ok 2");
+  EXPECT_EQ(app.platform->images_decoded().size(), 1u);
 }
 
 // Images past the budget wait their turn without holding a thread: a command of the blocking pool

@@ -83,6 +83,44 @@ TEST(ProcessPlugin, AHeldRestartThatFailsIsAnError) {
   EXPECT_EQ(app.platform->exit_code(), std::nullopt);
 }
 
+// Asks while a restart is held join it: each is answered at once and nothing of it is kept, and the
+// program restarts once. After a failed restart the next ask tries again.
+TEST(ProcessPlugin, AsksDuringAHeldRestartJoinIt) {
+  struct Case {
+    std::optional<std::string> failure;
+    std::string held_answer;
+  };
+  const Case cases[] = {
+      {std::nullopt, "ok null"},
+      {"could not start /opt/qor/qor", "error could not start /opt/qor/qor"},
+  };
+  for (const auto& c : cases) {
+    // Two seconds before the moment: far longer than the asks take, even under a sanitizer.
+    ProcessApp app(milliseconds(8000));
+    app.platform->fail_restart = c.failure;
+    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    auto held = answer->get_future();
+    dispatch_command(app.handle(), "main", CallerOrigin::local_page(), "plugin:process|restart",
+                     JsonValue::object(), CommandResolver([answer](CommandOutcome outcome) {
+                       answer->set_value(std::move(outcome));
+                     }));
+    for (int ask = 0; ask < 1000; ++ask) {
+      ASSERT_EQ(describe(app.call("plugin:process|restart")), "ok null") << ask;
+    }
+    EXPECT_EQ(held.wait_for(milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(app.platform->restarts(), 0);
+    ASSERT_EQ(held.wait_for(seconds(30)), std::future_status::ready);
+    EXPECT_EQ(describe(held.get()), c.held_answer);
+    EXPECT_EQ(app.platform->restarts(), c.failure ? 0 : 1);
+    // The moment has come: an ask after a failed restart restarts at once.
+    if (c.failure) {
+      app.platform->fail_restart.reset();
+      EXPECT_EQ(describe(app.call("plugin:process|restart")), "ok null");
+      EXPECT_EQ(app.platform->restarts(), 1);
+    }
+  }
+}
+
 TEST(ProcessPlugin, ExitTakesAnI32Code) {
   struct Case {
     JsonValue args;

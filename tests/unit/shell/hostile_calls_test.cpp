@@ -204,6 +204,13 @@ TEST(HostileCalls, ErrorsQuoteLittleOfWhatThePageSent) {
       {"plugin:qor-computer|computer_call",
        {{"session", "s"}, {"tool", megabyte}, {"args", fw::JsonValue::object()}},
        "'xxx"},
+      {"plugin:event|emit_to",
+       {{"event", "e"}, {"target", {{"kind", megabyte}, {"label", "main"}}}},
+       "invalid args `target` for command `emit_to`: unknown target kind xxx"},
+      {"plugin:event|emit_to",
+       {{"event", "e"}, {"target", {{"kind", "Window"}, {"label", megabyte}}}},
+       "window not found: xxx"},
+      {"plugin:event|emit_to", {{"event", "e"}, {"target", megabyte}}, "window not found: xxx"},
   };
   for (const auto& c : cases) {
     const auto outcome = call_command(shell.handle, c.key, c.args, service);

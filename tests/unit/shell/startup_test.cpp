@@ -25,7 +25,9 @@ TEST(Startup, RegistersPluginsAndHooksInOrder) {
                                               "qor-dictation",    "qor-exitnode", "qor-computer",
                                               "qor-server-setup", "qor-callout"};
   EXPECT_EQ(std::vector<std::string>(names.begin() + 6, names.end()), own_order);
-  EXPECT_EQ(builder.hook_order(), (std::vector<std::string>{"invoke", "menu", "setup", "window"}));
+  // Two window listeners: the main window's close, and the exit node's streams of a closed window.
+  EXPECT_EQ(builder.hook_order(),
+            (std::vector<std::string>{"invoke", "menu", "setup", "window", "window"}));
 }
 
 TEST(Startup, ContextThreadHasExactlyEightMebibytesOfStack) {
