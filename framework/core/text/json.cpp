@@ -2,11 +2,107 @@
 #include "framework/core/text/excerpt.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "framework/core/text/ascii_runs.hpp"
+#include "framework/core/text/utf8.hpp"
 
 namespace qor::fw {
 
 namespace {
 constexpr std::uint64_t kRawJsonSubtype = 0x4a;  // binary values of this subtype hold JSON text
+
+std::string dump_compact(const JsonValue& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A string as nlohmann writes it, plain ASCII runs copied whole. Text that is not well-formed
+// UTF-8 is left to nlohmann, whose replacement of the broken bytes is the rule.
+void write_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t run = plain_json_run(text.substr(i));
+    out.append(text.substr(i, run));
+    i += run;
+    if (i == text.size()) break;
+    const char byte = text[i];
+    if (static_cast<unsigned char>(byte) >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text.substr(i));
+      if (length == 0) {
+        out.resize(start);
+        out += dump_compact(JsonValue(std::string(text)));
+        return;
+      }
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:  // any other control
+        out += "\\u00";
+        out += kHex[(byte >> 4) & 0xF];
+        out += kHex[byte & 0xF];
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+// Compact JSON as nlohmann writes it; strings, the bulk of most values, are written here.
+void write_compact(const JsonValue& value, std::string& out) {
+  switch (value.type()) {
+    case JsonValue::value_t::string:
+      return write_string(value.get_ref<const std::string&>(), out);
+    case JsonValue::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!std::exchange(first, false)) out += ',';
+        write_compact(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case JsonValue::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!std::exchange(first, false)) out += ',';
+        write_string(it.key(), out);
+        out += ':';
+        write_compact(it.value(), out);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += dump_compact(value);
+  }
+}
+
 }  // namespace
 
 JsonValue raw_json(std::string text) {
@@ -21,7 +117,9 @@ std::optional<std::string> raw_json_text(const JsonValue& value) {
 
 std::string json_to_string_compact(const JsonValue& value) {
   if (auto text = raw_json_text(value)) return std::move(*text);
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  write_compact(value, out);
+  return out;
 }
 
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/text/ascii_runs.hpp"
 #include "framework/core/text/utf8.hpp"
 
 namespace qor::fw {
@@ -16,6 +17,10 @@ std::size_t written_string_bytes(std::string_view text, std::size_t budget) {
   std::size_t bytes = 2;
   if (text.size() + bytes > budget) return text.size() + bytes;
   for (std::size_t i = 0; i < text.size() && bytes <= budget;) {
+    const std::size_t run = plain_json_run(text.substr(i, budget - bytes + 1));
+    bytes += run;
+    i += run;
+    if (i == text.size() || bytes > budget) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       const std::size_t length = utf8_sequence_length(text.substr(i));
@@ -33,8 +38,8 @@ std::size_t written_string_bytes(std::string_view text, std::size_t budget) {
       case '\t':
         bytes += 2;
         break;
-      default:
-        bytes += byte < 0x20 ? 6 : 1;
+      default:  // any other control
+        bytes += 6;
     }
     ++i;
   }

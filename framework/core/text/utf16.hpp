@@ -2,8 +2,11 @@
 
 // Plain C++ with no framework dependency, so fuzzed and standard-library-only modules use it too.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "framework/core/text/ascii_runs.hpp"
 
 namespace qor::fw {
 
@@ -16,39 +19,46 @@ inline bool is_low_surrogate(char16_t unit) {
 }
 
 // UTF-16 as UTF-8. A surrogate without its partner becomes U+FFFD, as the web's own encoders
-// write it, so a page's text means the same whichever way it reached us.
+// write it, so a page's text means the same whichever way it reached us. ASCII runs are narrowed
+// many units at a time.
 inline std::string utf8_of_utf16(std::u16string_view units) {
-  std::string out;
-  // At most three bytes per unit: a pair's four bytes come from two units.
-  out.reserve(3 * units.size());
-  const auto put = [&out](char32_t point) {
-    if (point < 0x80) {
-      out += static_cast<char>(point);
-    } else if (point < 0x800) {
-      out += static_cast<char>(0xC0 | (point >> 6));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+  const std::size_t count = units.size();
+  std::string out(count, '\0');
+  std::size_t i = narrow_ascii_run(units.data(), count, out.data());
+  if (i == count) return out;
+  // At most three bytes per unit from here: a pair's four bytes come from two units.
+  out.resize(i + 3 * (count - i));
+  char* at = out.data() + i;
+  const auto put = [&at](char32_t point) {
+    if (point < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (point >> 6));
+      *at++ = static_cast<char>(0x80 | (point & 0x3F));
     } else if (point < 0x10000) {
-      out += static_cast<char>(0xE0 | (point >> 12));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+      *at++ = static_cast<char>(0xE0 | (point >> 12));
+      *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (point & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (point >> 18));
-      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+      *at++ = static_cast<char>(0xF0 | (point >> 18));
+      *at++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (point & 0x3F));
     }
   };
-  for (std::size_t i = 0; i < units.size(); ++i) {
+  while (i < count) {
     const char16_t unit = units[i];
-    if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
-      const char16_t low = units[++i];
-      put(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (low - 0xDC00));
-    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-      put(0xFFFD);
+    if (unit < 0x80) {
+      const std::size_t run = narrow_ascii_run(units.data() + i, count - i, at);
+      at += run;
+      i += run;
+    } else if (is_high_surrogate(unit) && i + 1 < count && is_low_surrogate(units[i + 1])) {
+      put(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      i += 2;
     } else {
-      put(unit);
+      put(is_high_surrogate(unit) || is_low_surrogate(unit) ? char32_t{0xFFFD} : char32_t{unit});
+      ++i;
     }
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
   return out;
 }
 

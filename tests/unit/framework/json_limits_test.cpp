@@ -66,5 +66,22 @@ TEST(JsonLimits, SizeCountsEscapingAsWritten) {
             "larger than 5000 bytes");
 }
 
+// ASCII is counted many bytes at a time: an escaped or multi-byte character anywhere in texts
+// around that step is still counted as written.
+TEST(JsonLimits, SizeOfTextsAroundTheStepIsTheWrittenSize) {
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x7f", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string ascii(length, 'a');
+    for (const auto& special : specials) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const JsonValue text(ascii.substr(0, at) + special + ascii.substr(at));
+        const std::size_t written = json_to_string_compact(text).size();
+        EXPECT_EQ(json_limit_breach(text, kMaxJsonDepth, written), std::nullopt) << text;
+        EXPECT_NE(json_limit_breach(text, kMaxJsonDepth, written - 1), std::nullopt) << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor::fw

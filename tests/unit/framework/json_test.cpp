@@ -77,5 +77,47 @@ TEST(Json, RawJsonIsWrittenAsItsOwnText) {
   EXPECT_EQ(raw_json_text(JsonValue("text")), std::nullopt);
 }
 
+// The compact writer copies plain ASCII runs whole; what it writes is nlohmann's own text, escapes,
+// multi-byte characters and broken UTF-8 included, wherever they fall among the runs.
+TEST(Json, CompactTextIsNlohmannsText) {
+  const auto nlohmann_text = [](const JsonValue& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  const std::string specials[] = {"\"",
+                                  "\\",
+                                  "\b",
+                                  "\f",
+                                  "\n",
+                                  "\r",
+                                  "\t",
+                                  std::string(1, '\0'),
+                                  "\x01",
+                                  "\x1f",
+                                  "\x7f",
+                                  "\xC3\xA9",
+                                  "\xE2\x82\xAC",
+                                  "\xF0\x9F\x98\x80",
+                                  "\xFF",
+                                  "\xC3",
+                                  "\xED\xA0\x80",
+                                  "\xF4\x90\x80\x80",
+                                  "/"};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string ascii;
+    for (std::size_t i = 0; i < length; ++i) ascii += static_cast<char>(' ' + i % 95);
+    for (const auto& special : specials) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const JsonValue text(ascii.substr(0, at) + special + ascii.substr(at));
+        EXPECT_EQ(json_to_string_compact(text), nlohmann_text(text)) << length << " at " << at;
+      }
+    }
+  }
+  const JsonValue nested = {{"z", {1, -2, 2.5, 1e300, true, nullptr, JsonValue::object()}},
+                            {"a\n\xFF", JsonValue::array({"x", JsonValue::array()})},
+                            {"bytes", JsonValue::binary({1, 2, 3}, 7)},
+                            {"", 18446744073709551615u}};
+  EXPECT_EQ(json_to_string_compact(nested), nlohmann_text(nested));
+}
+
 }  // namespace
 }  // namespace qor::fw
