@@ -43,6 +43,17 @@ def load_harness():
     return module
 
 
+def program_arguments(description):
+    """A parser with the arguments every bench that runs the program under the harness takes."""
+    parser = argparse.ArgumentParser(description=description,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--qor", required=True)
+    parser.add_argument("--service", required=True, help="the tests/peers/https_service folder")
+    parser.add_argument("--origin", required=True, help="the origin the program was built with")
+    parser.add_argument("--x11-tool", default="", help="not needed by this bench")
+    return parser
+
+
 def listener():
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
@@ -220,12 +231,7 @@ def page_download_mbs(page, stream, total, decode):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--qor", required=True)
-    parser.add_argument("--service", required=True, help="the tests/peers/https_service folder")
-    parser.add_argument("--origin", required=True, help="the origin the program was built with")
-    parser.add_argument("--x11-tool", default="", help="not needed by this bench")
+    parser = program_arguments(__doc__)
     parser.add_argument("--page-mib", type=int, default=64)
     parser.add_argument("--raw-mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=3)

@@ -15,14 +15,13 @@ Prints: main's resident memory at the start, its peak while the writes go, the t
 write was answered, the slowest check, and main's memory 30 s after the reset (targets: within 512
 MB of the start at the peak, within 100 MB 30 s after the reset, checks within 1 s)."""
 
-import argparse
 import statistics
 import sys
 import tempfile
 import threading
 import time
 
-from page_relay_bench import load_harness
+from page_relay_bench import load_harness, program_arguments
 
 MIB = 1024 * 1024
 STARTUP = 60
@@ -77,12 +76,7 @@ CHECK = r"""(async (port, stream) => {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--qor", required=True)
-    parser.add_argument("--service", required=True, help="the tests/peers/https_service folder")
-    parser.add_argument("--origin", required=True, help="the origin the program was built with")
-    parser.add_argument("--x11-tool", default="", help="not needed by this bench")
+    parser = program_arguments(__doc__)
     parser.add_argument("--writes", type=int, default=40, help="unawaited writes per window")
     parser.add_argument("--chunk-mib", type=int, default=8)
     parser.add_argument("--after-reset", type=int, default=30, help="seconds to wait after it")

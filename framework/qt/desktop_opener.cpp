@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "framework/core/plugins/builtin_plugins.hpp"
 #include "framework/core/text/excerpt.hpp"
 
 namespace qor::fw::qt {
@@ -20,10 +21,21 @@ Result<void> open_with_default_handler(const QUrl& url) {
 
 }  // namespace
 
-Result<void> open_url_now(const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+Result<QUrl> url_for_desktop(const std::string& url) {
+  QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
   if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + excerpt(url));
-  return open_with_default_handler(parsed);
+  // The desktop would hand a link of the program's own scheme back to the program as a start of
+  // the user's: whoever asked, it is not handed out.
+  if (parsed.scheme().compare(QLatin1String(kDeepLinkScheme), Qt::CaseInsensitive) == 0) {
+    return fail("the program does not open its own links: " + excerpt(url));
+  }
+  return parsed;
+}
+
+Result<void> open_url_now(const std::string& url) {
+  const auto parsed = url_for_desktop(url);
+  if (!parsed) return fail(parsed.error());
+  return open_with_default_handler(*parsed);
 }
 
 Result<void> open_path_now(const std::string& path) {

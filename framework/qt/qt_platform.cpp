@@ -195,8 +195,7 @@ Result<void> QtPlatform::register_global_shortcut(const GlobalShortcut& shortcut
 
 Result<void> QtPlatform::open_url(const std::string& url) {
   if (on_main_thread()) return open_url_now(url);
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  if (!parsed.isValid() || parsed.scheme().isEmpty()) return fail("invalid URL: " + excerpt(url));
+  if (auto checked = url_for_desktop(url); !checked) return fail(checked.error());
   jobs_.post([url] { (void)open_url_now(url); });
   return {};
 }

@@ -27,5 +27,14 @@ TEST(DesktopOpener, ErrorsQuoteLittleOfWhatThePageSent) {
   }
 }
 
+// A link of the program's own scheme is never handed to the desktop, whose handler is the program.
+TEST(DesktopOpener, TheProgramsOwnLinksAreNotHandedToTheDesktop) {
+  for (const auto* link : {"qor://channel/abc", "QOR://channel/abc"}) {
+    const auto opened = open_url_now(link);
+    ASSERT_FALSE(opened) << link;
+    EXPECT_EQ(opened.error(), std::string("the program does not open its own links: ") + link);
+  }
+}
+
 }  // namespace
 }  // namespace qor::fw::qt
