@@ -131,8 +131,9 @@ void InstanceListener::serve() {
             start = decode_instance_start(std::string_view(connection.received).substr(0, end));
           }
           // Handed on before it is answered: a start told "served" is in the program's hands.
-          if (start) run_guarded("second start handler", [&] { on_start_(std::move(*start)); });
-          if (!closed) answer(connection.fd.get(), start ? kServed : kRefused);
+          const bool taken = start && run_guarded("second start handler", false,
+                                                  [&] { return on_start_(std::move(*start)); });
+          if (!closed) answer(connection.fd.get(), taken ? kServed : kRefused);
           done = true;
         } else if (connection.received.size() >= kMaxInstanceMessageBytes) {
           answer(connection.fd.get(), kRefused);

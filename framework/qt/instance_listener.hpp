@@ -14,13 +14,14 @@ namespace qor::fw::qt {
 // The running program's end of the single-instance socket, served from a thread of its own so that
 // a start is answered whatever the main thread is doing. Each start's message is read and checked
 // there, handed to `on_start` on that thread in the order the messages were read, and answered at
-// once: "served", or "refused" for a message that is not a start.
+// once: "served", or "refused" for a message that is not a start or that `on_start` did not take.
 //
 // Only a connection from this user's own processes is read. A connection that sends nothing for
 // 5 s is dropped, and at most 16 are read at once; more wait in the socket's backlog.
 class InstanceListener {
  public:
-  using OnStart = std::function<void(InstanceStart)>;
+  // True when the start was taken.
+  using OnStart = std::function<bool(InstanceStart)>;
 
   // Listens on `path`, which must not exist. Any thread.
   static Result<std::unique_ptr<InstanceListener>> listen(const std::string& path,

@@ -87,6 +87,12 @@ HandOver hand_over(const std::string& path, std::string_view message, Clock::tim
   return HandOver::closed_unanswered;
 }
 
+std::size_t bytes_of(const InstanceStart& start) {
+  std::size_t bytes = start.activation_token.size();
+  for (const auto& arg : start.args) bytes += arg.size();
+  return bytes;
+}
+
 }  // namespace
 
 InstanceSocket::InstanceSocket(Deliver deliver, PostToMain post_to_main,
@@ -113,8 +119,8 @@ Result<InstanceRole> InstanceSocket::acquire(const std::string& name, const Inst
       lock_ = std::move(lock);
       // Whoever made a socket here no longer holds the lock: it is gone.
       ::unlink(socket_path.c_str());
-      auto listener =
-          InstanceListener::listen(socket_path, [this](InstanceStart other) { on_start(other); });
+      auto listener = InstanceListener::listen(
+          socket_path, [this](InstanceStart other) { return on_start(other); });
       if (!listener) return fail(listener.error());
       listener_ = std::move(*listener);
       return InstanceRole::first;
@@ -139,15 +145,23 @@ Result<InstanceRole> InstanceSocket::acquire(const std::string& name, const Inst
   }
 }
 
-void InstanceSocket::on_start(InstanceStart start) {
+bool InstanceSocket::on_start(InstanceStart start) {
+  const std::size_t bytes = bytes_of(start);
   std::lock_guard lock(mutex_);
-  if (released_) return;
+  // Judged by what is held, not by how many starts came: a main thread that is busy for long
+  // keeps what was handed over until it can serve it, up to the bound.
+  if (released_ || *pending_bytes_ + bytes > kMaxPendingStartBytes) return false;
+  *pending_bytes_ += bytes;
   if (!delivering_) {
     held_.push_back(std::move(start));
-    return;
+    return true;
   }
   post_to_main_(
-      [deliver = deliver_, start = std::move(start)]() mutable { deliver(std::move(start)); });
+      [deliver = deliver_, pending = pending_bytes_, bytes, start = std::move(start)]() mutable {
+        deliver(std::move(start));
+        *pending -= bytes;
+      });
+  return true;
 }
 
 void InstanceSocket::start_delivering() {
@@ -159,7 +173,11 @@ void InstanceSocket::start_delivering() {
     delivering_ = true;
     held = std::exchange(held_, {});
   }
-  for (auto& start : held) deliver_(std::move(start));
+  for (auto& start : held) {
+    const std::size_t bytes = bytes_of(start);
+    deliver_(std::move(start));
+    *pending_bytes_ -= bytes;
+  }
 }
 
 void InstanceSocket::release() {
@@ -167,6 +185,7 @@ void InstanceSocket::release() {
   listener_.reset();
   std::lock_guard lock(mutex_);
   released_ = true;
+  for (const auto& start : held_) *pending_bytes_ -= bytes_of(start);
   held_.clear();
 }
 

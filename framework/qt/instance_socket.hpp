@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ class InstanceSocket {
   using PostToMain = std::function<void(std::function<void()>)>;
 
   static constexpr std::chrono::milliseconds kAnswerBound{30'000};
+  // What the starts handed over and not yet served may hold; a start past it is refused.
+  static constexpr std::size_t kMaxPendingStartBytes = std::size_t{16} << 20;
 
   InstanceSocket(Deliver deliver, PostToMain post_to_main,
                  std::chrono::milliseconds answer_bound = kAnswerBound);
@@ -50,7 +53,7 @@ class InstanceSocket {
   void release();
 
  private:
-  void on_start(InstanceStart start);
+  bool on_start(InstanceStart start);
 
   const Deliver deliver_;
   const PostToMain post_to_main_;
@@ -60,6 +63,10 @@ class InstanceSocket {
   bool delivering_ = false;
   bool released_ = false;
   std::vector<InstanceStart> held_;
+  // Bytes of the starts taken and not yet delivered, held or queued for the main thread; a
+  // delivery that runs after this object is gone still counts down.
+  std::shared_ptr<std::atomic<std::size_t>> pending_bytes_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
   // Last: its thread, which calls on_start, ends before the rest goes.
   std::unique_ptr<InstanceListener> listener_;
 };

@@ -300,6 +300,22 @@ TEST_F(InstanceSocketStart, AStartOfAnEarlierVersionIsServed) {
   EXPECT_EQ(delivered_, (std::vector<InstanceStart>{{{"qor", "qor://channel/abc"}, ""}}));
 }
 
+// What the starts waiting for the program may hold is bounded by their bytes: past it a start is
+// refused, and once the program has served what waited, starts are taken again.
+TEST_F(InstanceSocketStart, StartsWaitingForTheProgramHoldABoundedNumberOfBytes) {
+  auto running = recording_instance();
+  ASSERT_EQ(role_of(*running, {{"qor"}, ""}), InstanceRole::first);
+  const InstanceStart large{{"qor", std::string(1'000'000, 'a')}, ""};
+  const std::size_t fitting = InstanceSocket::kMaxPendingStartBytes / 1'000'003;
+  for (std::size_t i = 0; i < fitting; ++i) {
+    ASSERT_EQ(second_start(large), InstanceRole::handed_over) << i;
+  }
+  EXPECT_EQ(second_start(large), InstanceRole::turned_away);
+  running->start_delivering();
+  EXPECT_EQ(delivered_.size(), fitting);
+  EXPECT_EQ(second_start(large), InstanceRole::handed_over);
+}
+
 // Arguments longer than a running program takes are never sent: the start is turned away at once.
 TEST_F(InstanceSocketStart, ArgumentsTooLongToHandOverTurnTheStartAway) {
   auto running = recording_instance();
